@@ -1,0 +1,117 @@
+// The host layer: CR LF text files over the C library's streams, and paths.
+#include "host.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+namespace korva {
+
+static TEXTFILE *text_open(const std::string &path, const char *mode) {
+    std::FILE *fp = std::fopen(path.c_str(), mode);
+    if (!fp) return nullptr;
+    TEXTFILE *f = new (std::nothrow) TEXTFILE;
+    if (!f) {
+        std::fclose(fp);
+        return nullptr;
+    }
+    f->fp = fp;
+    f->eof = f->err = 0;
+    f->pos = f->len = 0;
+    return f;
+}
+
+TEXTFILE *text_open_read(const std::string &path) { return text_open(path, "rb"); }
+
+TEXTFILE *text_open_write(const std::string &path) {
+    TEXTFILE *f = text_open(path, "wb");
+    if (f) std::setvbuf(f->fp, nullptr, _IOFBF, 1 << 16);
+    return f;
+}
+
+TEXTFILE *text_open_append(const std::string &path) { return text_open(path, "ab"); }
+
+// The next raw byte, refilling the buffer; sets the indicators at the end.
+static int raw_getc(TEXTFILE *f) {
+    if (f->pos < f->len) return f->inbuf[f->pos++];
+    if (f->eof) return TEXT_EOF;
+    f->pos = 0;
+    f->len = std::fread(f->inbuf, 1, sizeof f->inbuf, f->fp);
+    if (f->len == 0) {
+        if (std::ferror(f->fp)) f->err = 1;
+        f->eof = 1;
+        return TEXT_EOF;
+    }
+    return f->inbuf[f->pos++];
+}
+
+int text_getc(TEXTFILE *f) {
+    int c = raw_getc(f);
+    if (c != '\r') return c;
+    int next = raw_getc(f);
+    if (next == '\n') return '\n'; /* CR LF reads as LF */
+    if (next != TEXT_EOF) f->pos--; /* the byte stays in the buffer */
+    return '\r';
+}
+
+void text_rewind(TEXTFILE *f) {
+    std::rewind(f->fp);
+    f->pos = f->len = 0;
+    f->eof = f->err = 0;
+}
+
+void text_write(TEXTFILE *f, const char *s, std::size_t n) {
+    while (n > 0) {
+        const char *lf = static_cast<const char *>(std::memchr(s, '\n', n));
+        std::size_t run = lf ? static_cast<std::size_t>(lf - s) : n;
+        if (run > 0 && std::fwrite(s, 1, run, f->fp) != run) f->err = 1;
+        if (!lf) return;
+        if (std::fwrite("\r\n", 1, 2, f->fp) != 2) f->err = 1;
+        s += run + 1;
+        n -= run + 1;
+    }
+}
+
+void text_puts(TEXTFILE *f, const char *s) { text_write(f, s, std::strlen(s)); }
+
+void text_printf(TEXTFILE *f, const char *fmt, ...) {
+    char small[512];
+    std::va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        f->err = 1;
+        return;
+    }
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        text_write(f, small, static_cast<std::size_t>(n));
+        return;
+    }
+    std::string big(static_cast<std::size_t>(n) + 1, '\0'); /* a long name in the output */
+    va_start(ap, fmt);
+    std::vsnprintf(&big[0], big.size(), fmt, ap);
+    va_end(ap);
+    text_write(f, big.data(), static_cast<std::size_t>(n));
+}
+
+int text_error(TEXTFILE *f) { return f->err || std::ferror(f->fp); }
+
+int text_close(TEXTFILE *f) {
+    int failed = text_error(f);
+    if (std::fclose(f->fp) != 0) failed = 1;
+    delete f;
+    return failed ? -1 : 0;
+}
+
+std::string path_directory(const std::string &path) {
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string path_join(const std::string &dir, const char *name) {
+    if (!dir.empty() && dir.back() != '/') return dir + '/' + name;
+    return dir + name;
+}
+
+} // namespace korva

@@ -1,0 +1,47 @@
+// The host layer: text files whose line end is CR LF on disk and LF in the
+// program, and the splitting of a path into its directory part.
+#ifndef KORVA_HOST_H
+#define KORVA_HOST_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace korva {
+
+enum { TEXT_EOF = -1 };
+
+// An open text file. Reading folds each CR LF pair into one LF (any other CR
+// is an ordinary byte); writing turns every LF into CR LF. The end-of-file and
+// error indicators follow the C library's: eof is set by a read that finds no
+// byte, err by a read or write that fails. A failed read sets eof as well, so
+// that a reader that stops at the end of the file also stops at a read error.
+struct TEXTFILE {
+    std::FILE *fp;
+    int eof, err;
+    std::size_t pos, len;      // the unread part of inbuf is inbuf[pos..len)
+    unsigned char inbuf[1 << 16];
+};
+
+TEXTFILE *text_open_read(const std::string &path);
+TEXTFILE *text_open_write(const std::string &path);  // created or emptied
+TEXTFILE *text_open_append(const std::string &path); // created if missing
+int text_getc(TEXTFILE *f);                           // a byte, or TEXT_EOF
+void text_rewind(TEXTFILE *f);                        // back to the start, indicators cleared
+void text_write(TEXTFILE *f, const char *s, std::size_t n);
+void text_puts(TEXTFILE *f, const char *s);
+void text_printf(TEXTFILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int text_error(TEXTFILE *f);                          // a write or read has failed
+int text_close(TEXTFILE *f);                          // 0, or -1 when flushing or closing failed
+
+// The directory part of a path: everything up to and including its last '/',
+// or the empty text. A backslash is an ordinary character.
+std::string path_directory(const std::string &path);
+
+// A file name placed in a directory prefix: a '/' goes between the two only
+// when the prefix is not empty and does not already end in one.
+std::string path_join(const std::string &dir, const char *name);
+
+} // namespace korva
+
+#endif

@@ -1,0 +1,440 @@
+// korva: the pass driver, the statement parser, the pseudo-operations and the
+// program-memory overlap check. The instruction encoder is in korva_encode.cpp.
+#include "korva.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kveval.h"
+#include "kvutil.h"
+
+namespace korva {
+
+// --- driver --------------------------------------------------------------------
+
+static const char banner[] = "\nQUENDRIK\nZEVx Cross-Assembler V1.0.0, December 2026\n\n";
+
+enum { MAX_STATUS = 254 }; // a run with errors never reads as clean or as fatal
+
+// One source line of a pass. At the end of the input the line is listed as an
+// END statement that carries error *. Reads and writes pc, bytes, line and the
+// listing flags; in pass 2 counts cnt_line and hands the line to the outputs.
+static void one_line() {
+    if (pass == 2) cnt_line++;
+    errcode = ' ';
+    if (newline()) {
+        error('*');
+        std::strcpy(line, "\tEND\n");
+        eject = 1;
+        done = 1;
+        listhex = 0;
+        bytes = 0;
+    } else {
+        asm_line();
+    }
+    pc = static_cast<word>(pc + bytes);
+    if (pass == 2) {
+        lputs(PSUEDO_flag);
+        for (word k = 0; k < bytes; k++) hputc(obj[k]);
+    }
+}
+
+// The whole run: start-up, the two passes and the summary. Fatal errors end
+// the process inside fatal_error with status 255.
+int korva_main(int argc, char **argv) {
+    if (argc == 2) tempdir = path_directory(argv[1]);
+    std::fputs(banner, stdout);
+    if (argc > 2) fatal_error("Extra Source File");
+    if (argc < 2) fatal_error("No Source File Specified");
+
+    std::string arg = argv[1];
+    arv = arg + ".asm";
+    arl = arg + ".prn";
+    arh = arg + ".hex";
+    hopen(arh);
+    lopen(arl);
+    std::printf("%s\n\n", arv.c_str());
+    filestk[0] = text_open_read(arv);
+    if (!filestk[0]) fatal_error("Source File Did Not Open");
+
+    for (pass = 1; pass <= 2; pass++) {
+        set_zev = 0;
+        source = filestk[0];
+        text_rewind(source);
+        done = 0;
+        pagelen = 0;
+        filesp = 0;
+        errors = 0;
+        title[0] = '\0';
+        pc = 0;
+        while (!done) one_line();
+    }
+
+    text_close(filestk[0]);
+    lclose();
+    hclose();
+    if (errors != 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "\n%u Error(s)\n", static_cast<unsigned>(errors));
+        write_summary("korverr.tmp", "a", text);
+        std::fputs(text, stdout);
+        write_summary("korvfin.tmp", "w", text + 1);
+        return errors < MAX_STATUS ? static_cast<int>(errors) : MAX_STATUS;
+    }
+    std::fputs("No Errors\n", stdout);
+    write_summary("korvfin.tmp", "w", "No Errors\n");
+    return 0;
+}
+
+// --- statement parser ----------------------------------------------------------
+
+static int is_pseudo(const OPCODE *op) { return (op->attr & 0x8000) != 0; }
+
+enum { PSEUDO_DB, PSEUDO_DW, PSEUDO_END, PSEUDO_EQU, PSEUDO_ORG, PSEUDO_DEVICE };
+
+// Assembles one line: label field, mnemonic field, dispatch by the
+// device-selection state, the overlap check, and the check that nothing but
+// blanks follows the operands. Writes address, bytes, obj, listhex, forwd,
+// eject, label, opcod, set_zev, PSUEDO_flag, index and source.
+void asm_line() {
+    address = pc;
+    bytes = 0;
+    listhex = forwd = eject = 0;
+    obj[0] = obj[1] = obj[2] = 0;
+    label[0] = '\0';
+
+    int c = popc(); /* column 1 */
+    if (c == ' ' || c == '\n' || c == '.') {
+        /* no label */
+    } else if (is_alpha(static_cast<char>(c))) {
+        pushc(static_cast<char>(c));
+        pops(label);
+        std::size_t n = std::strlen(label);
+        if (n > 0 && label[n - 1] == ':') label[n - 1] = '\0';
+        if (find_operator(label)) { /* a register, operator or named address */
+            label[0] = '\0';
+            error('L');
+        }
+    } else {
+        error('L');
+        while ((c = popc()) != ' ' && c != '\n') {
+        }
+    }
+
+    if (c == '.') { /* a dotted statement: the word after the dot is the mnemonic */
+        pops(token.sval);
+        opcod = find_code(token.sval);
+        if (!opcod) {
+            error('O');
+            set_zev = 0;
+        } else if (set_zev == 0) {
+            set_zev = 2;
+        } else {
+            error('X');
+        }
+    } else {
+        trash();
+        opcod = nullptr;
+        int m = popc();
+        if (m != '\n') {
+            if (!is_alpha(static_cast<char>(m))) {
+                error('S');
+            } else {
+                pushc(static_cast<char>(m));
+                pops(token.sval);
+                opcod = find_code(token.sval);
+                if (!opcod) error('O');
+            }
+            if (!opcod) { /* three zero bytes keep the addresses in phase */
+                listhex = 1;
+                bytes = 3;
+            }
+        }
+    }
+
+    if (!opcod) {
+        do_label();
+        flush();
+        source = filestk[filesp];
+        return;
+    }
+
+    listhex = 1;
+    if (is_pseudo(opcod) && (set_zev == 1 || set_zev == 2)) {
+        PSUEDO_flag = 1;
+        pseudo_op();
+    } else if (set_zev == 1) {
+        PSUEDO_flag = 0;
+        normal_op();
+    } else if (set_zev == 0) {
+        error('X');
+    } /* an instruction in state 2 is ignored */
+
+    if ((!is_pseudo(opcod) || opcod->valu == PSEUDO_ORG) && pass == 2) move_check_addr(index);
+    index = store_addr(index);
+    while ((c = popc()) != '\n')
+        if (c != ' ') error('T');
+    source = filestk[filesp];
+}
+
+// Defines the label at pc in pass 1, or confirms it in pass 2: a different
+// value raises M, a label missing from the table P. Writes listhex.
+void do_label() {
+    if (label[0] == '\0') return;
+    listhex = 1;
+    if (pass == 1) {
+        SYMBOL *sp = new_symbol(label);
+        if (sp->attr == 0) {
+            sp->attr = SYM_PENDING;
+            sp->valu = pc;
+        }
+    } else {
+        SYMBOL *sp = find_symbol(label);
+        if (!sp) {
+            error('P');
+            return;
+        }
+        sp->attr = SYM_REACHED;
+        if (sp->valu != pc) error('M');
+    }
+}
+
+void flush() {
+    while (popc() != '\n') {
+    }
+}
+
+void s_error() {
+    error('S');
+    obj[0] = obj[1] = obj[2] = 0;
+}
+
+// --- pseudo-operations -----------------------------------------------------------
+
+static int kind() { return token.attr & 0x0F; }
+
+// Appends one data byte. A statement keeps at most OBJ_SIZE bytes; a byte past
+// them raises V and is dropped, so the statement has the same length in both
+// passes. Returns 1 when the byte was stored.
+static int put_data(word v) {
+    if (bytes >= OBJ_SIZE) {
+        error('V');
+        return 0;
+    }
+    obj[bytes] = v & 0xFF;
+    return 1;
+}
+
+// DB: bytes, and strings followed by a comma or the end of the line as one
+// byte per character; values 0..255 and 0xFF80..0xFFFF.
+static void pseudo_db() {
+    do_label();
+    for (;;) {
+        lex();
+        word v = 0;
+        if (kind() != T_COMMA) {
+            if (token.attr == T_STRING) {
+                trash();
+                int c = popc();
+                pushc(static_cast<char>(c)); /* looked at, not taken */
+                if (c == ',' || c == '\n') {
+                    for (const char *s = token.sval; *s; s++)
+                        if (put_data(static_cast<unsigned char>(*s))) bytes++;
+                    lex();
+                    if (kind() == T_COMMA) continue;
+                    return;
+                }
+            }
+            unlex();
+            v = expr();
+            if (v > 0xFF && v < 0xFF80) {
+                error('V');
+                v = 0;
+            }
+        }
+        if (put_data(v)) {
+            if (pc > 0xFFF) error('V');
+            bytes++;
+        }
+        if (kind() != T_COMMA) return;
+    }
+}
+
+// DW: words, low byte first; the statement's first two addresses must lie at
+// or below 0xFFF, for every word of the list.
+static void pseudo_dw() {
+    do_label();
+    for (;;) {
+        lex();
+        word v = 0;
+        if (kind() != T_COMMA) {
+            unlex();
+            v = expr();
+        }
+        if (put_data(v & 0xFF)) bytes++;
+        if (put_data(v >> 8)) bytes++;
+        word end = static_cast<word>(pc + 2);
+        for (word a = pc; a < end; a++)
+            if (a > 0xFFF) error('V');
+        if (kind() != T_COMMA) return;
+    }
+}
+
+// END: ends the pass; in pass 2 an operand becomes the listed address and cuts
+// the pending hex record.
+static void pseudo_end() {
+    do_label();
+    eject = done = 1;
+    if (pass != 2) return;
+    lex();
+    if (kind() != T_EOL) {
+        unlex();
+        address = expr();
+        hseek(address);
+    }
+}
+
+// EQU: defines the label with the expression's value in pass 1 and confirms it
+// in pass 2.
+static void pseudo_equ() {
+    if (label[0] == '\0') {
+        error('L');
+        return;
+    }
+    if (pass == 1) {
+        SYMBOL *sp = new_symbol(label);
+        if (sp->attr != 0) return; /* defined before: the expression is not read */
+        sp->attr = SYM_PENDING;
+        address = expr();
+        if (!forwd) sp->valu = address;
+    } else {
+        SYMBOL *sp = find_symbol(label);
+        if (!sp) {
+            error('P');
+            return;
+        }
+        sp->attr = SYM_REACHED;
+        address = expr();
+        if (forwd) error('P');
+        if (sp->valu != address) error('M');
+    }
+}
+
+// ORG: moves pc unless the expression has a forward reference or an error.
+static void pseudo_org() {
+    word v = expr();
+    if (forwd) {
+        error('P');
+    } else {
+        pc = address = v;
+        if (pc < zev.addr || pc > 0xFFF) error('V');
+        if (pass == 2) hseek(pc);
+    }
+    do_label();
+}
+
+struct DEVICE {
+    const char *name;
+    ZEV zev;
+};
+
+// clang-format off
+static const DEVICE devices[] = {
+    {"ZEV5602", {0x800, 1, 0x800}},
+    {"ZEV5501", {0xC00, 2, 0x400}},
+};
+// clang-format on
+
+// DEVICE: selects the device by name in any letter case; the record is set in
+// pass 1 only. pc moves to zev.addr in every case.
+static void pseudo_device() {
+    static char val[WORD_SIZE];
+    pops(val);
+    for (char *s = val; *s; s++)
+        if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
+    const DEVICE *dev = nullptr;
+    for (const DEVICE &d : devices)
+        if (std::strcmp(val, d.name) == 0) {
+            dev = &d;
+            break;
+        }
+    if (dev) {
+        if (pass == 1) zev = dev->zev;
+        set_zev = 1;
+    } else {
+        error('L');
+        set_zev = 0;
+    }
+    pc = address = zev.addr;
+}
+
+void pseudo_op() {
+    switch (opcod->valu) {
+    case PSEUDO_DB: pseudo_db(); break;
+    case PSEUDO_DW: pseudo_dw(); break;
+    case PSEUDO_END: pseudo_end(); break;
+    case PSEUDO_EQU: pseudo_equ(); break;
+    case PSEUDO_ORG: pseudo_org(); break;
+    case PSEUDO_DEVICE: pseudo_device(); break;
+    }
+}
+
+// --- program-memory overlap check -------------------------------------------------
+//
+// The check compares an instruction's addresses with the first msize recorded
+// addresses, in the order they were recorded, a recorded 0 ending the scan; for
+// each recorded address the statement's addresses are tried in ascending order
+// and the first one out of range (V) or equal (M) decides. Only the first
+// recorded address can meet the range test before an equal one, so the scan
+// reduces to that address and a lookup of the statement's addresses among the
+// scanned ones: first_pos[a] is 1 + the position where a was first recorded.
+
+static word first_pos[0x10000];
+static int zero_at = ADDR_SIZE; // position of the first recorded 0
+
+// Records the statement's byte addresses in pass 2 and returns the new count;
+// addresses past addr_array's ADDR_SIZE entries are not recorded.
+int store_addr(int index) {
+    if (pass == 1) return index;
+    word end = static_cast<word>(pc + bytes);
+    for (word a = pc; a < end && index < ADDR_SIZE; a++) {
+        addr_array[index] = a;
+        if (!first_pos[a]) first_pos[a] = static_cast<word>(index + 1);
+        if (a == 0 && zero_at > index) zero_at = index;
+        index++;
+    }
+    return index;
+}
+
+// Raises V for an address outside program memory or M for one that has
+// received a byte before, as the scan of the first recorded addresses finds
+// them. Reads pc, bytes, zev, addr_array.
+void move_check_addr(int indx1) {
+    int n = indx1;
+    if (n > zev.msize) n = zev.msize;
+    if (n > zero_at) n = zero_at;
+    if (n <= 0) return;
+    word end = static_cast<word>(pc + bytes);
+    for (word j = pc; j < end; j++) {
+        if (j < zev.addr || j > 0xFFF) {
+            error('V');
+            return;
+        }
+        if (j == addr_array[0]) {
+            error('M');
+            return;
+        }
+    }
+    for (word j = pc; j < end; j++)
+        if (first_pos[j] != 0 && first_pos[j] - 1 < n) {
+            error('M');
+            return;
+        }
+}
+
+void reset_overlap() {
+    std::memset(first_pos, 0, sizeof first_pos);
+    zero_at = ADDR_SIZE;
+}
+
+} // namespace korva

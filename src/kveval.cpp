@@ -1,0 +1,447 @@
+// kveval: the source character stream, the lexical analyser and the
+// expression evaluator.
+#include "kveval.h"
+
+#include <cstring>
+
+#include "kvutil.h"
+
+namespace korva {
+
+// --- character stream ------------------------------------------------------
+
+static int lptr;            // where the next byte read is stored in line
+static int eol;             // the current line's LF has been read
+static int oldc;            // the pushed-back character; 0 is none
+static int quote;           // inside a quoted string
+static char tempc = 'A';    // re-delivery: 'A' normal, 'B' armed by expr, 0 after an LF token
+static char c2;             // first character of the identifier read last, or 0
+static int oldt;            // a token is pushed back
+static int last;            // the last character popc delivered or read
+
+// The only way into line: at most LINE_KEEP characters are kept, then the LF
+// and a NUL, however long the physical line is.
+static void save(int c) {
+    if (c == '\n') {
+        line[lptr++] = '\n';
+        line[lptr] = '\0';
+    } else if (lptr < LINE_KEEP) {
+        line[lptr++] = static_cast<char>(c);
+    }
+}
+
+// Starts a line: drops the push-backs and reports whether the input is
+// exhausted, which is seen only once a read has met the end of the file.
+// Reads source, filestk, filesp; a read error is fatal.
+int newline() {
+    oldc = eol = oldt = 0;
+    lptr = 0;
+    while (source->eof) {
+        if (source->err) fatal_error("Error Reading Source File");
+        if (filesp == 0) return 1;
+        text_close(source);
+        source = filestk[--filesp];
+    }
+    return 0;
+}
+
+// The next character: printable, LF, or a tab inside a string. Comments,
+// control bytes and bytes 0x7F..0xFF are kept in line but not delivered; the
+// end of the file reads as LF.
+int popc() {
+    if (oldc) {
+        if (tempc == 'B' && c2) { /* the register name that ended expr, again */
+            last = c2;
+            c2 = 0;
+            tempc = 'A';
+            return last;
+        }
+        last = oldc;
+        oldc = 0;
+        return last;
+    }
+    if (tempc == 0) tempc = 'A';
+    if (eol) return '\n';
+    for (;;) {
+        if (tempc == 'B') { /* the one-character token that ended expr, again */
+            tempc = 'A';
+            if (last != ' ') return last;
+        }
+        last = text_getc(source);
+        if (last == ';' && !quote) {
+            save(last);
+            while ((last = text_getc(source)) != '\n' && last != TEXT_EOF) save(last);
+        }
+        if (last == TEXT_EOF) last = '\n';
+        save(last);
+        if (last >= 0x20 && last <= 0x7E) return last;
+        if (last == '\n') {
+            eol = 1;
+            return last;
+        }
+        if (last == '\t') return quote ? '\t' : ' ';
+    }
+}
+
+void pushc(char c) { oldc = static_cast<signed char>(c); }
+
+void trash() {
+    int c;
+    while ((c = popc()) == ' ') {
+    }
+    pushc(static_cast<char>(c));
+}
+
+void pops(char *s) {
+    trash();
+    int n = 0, c;
+    while (is_alnum(static_cast<char>(c = popc())))
+        if (n < LINE_KEEP) s[n++] = static_cast<char>(c);
+    pushc(static_cast<char>(c));
+    s[n] = '\0';
+}
+
+int is_alpha(char c) {
+    signed char s = static_cast<signed char>(c);
+    if (s >= 0x41 && s <= 0x7E) return s != 0x5B && s != 0x5D;
+    return s == '!' || s == '$' || s == '%' || s == '&' || s == ':' || s == '?';
+}
+
+int isnum(char c) { return c >= '0' && c <= '9'; }
+
+static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+int ishex(char c) { return isnum(c) || (upper(c) >= 'A' && upper(c) <= 'F'); }
+
+int is_alnum(char c) { return is_alpha(c) || isnum(c); }
+
+// --- lexical analyser --------------------------------------------------------
+
+static char lexc;   // the character the lexer classified last, kept across lines
+static int bad;     // an error was raised since expr started
+
+void exp_error(char c) {
+    bad = 1;
+    forwd = 1;
+    error(c);
+}
+
+void unlex() { oldt = 1; }
+
+// Converts token.sval in base; a character that is no digit of the base
+// raises D after its value has been added.
+static void make_number(int base) {
+    token.attr = T_VALUE;
+    token.valu = 0;
+    for (const char *p = token.sval; *p; p++) {
+        int d = isnum(*p) ? *p - '0' : upper(static_cast<unsigned char>(*p)) - 0x37;
+        token.valu = static_cast<word>(token.valu * base + d);
+        if (!ishex(*p) || static_cast<unsigned>(d) >= static_cast<unsigned>(base)) {
+            exp_error('D');
+            return;
+        }
+    }
+}
+
+// A name: a reserved word, else a user symbol (case-sensitive).
+static void lex_name(char c) {
+    pushc(c);
+    pops(token.sval);
+    const OPCODE *op = find_operator(token.sval);
+    if (op) {
+        token.attr = op->attr;
+        token.valu = op->valu;
+    } else {
+        token.attr = T_VALUE;
+        token.valu = 0;
+        SYMBOL *sp = find_symbol(token.sval);
+        if (sp) {
+            token.attr = sp->attr;
+            token.valu = sp->valu;
+            if (pass == 2 && (sp->attr & 0x8000)) forwd = 1; /* used above its definition */
+        } else {
+            exp_error('U');
+        }
+    }
+    c2 = c;
+}
+
+// A number: the word's last character selects the base and is dropped.
+static void lex_number(char c) {
+    pushc(c);
+    pops(token.sval);
+    std::size_t n = std::strlen(token.sval);
+    int base = 0;
+    switch (upper(token.sval[n - 1])) {
+    case 'B': base = 2; break;
+    case 'O':
+    case 'Q': base = 8; break;
+    case 'D': base = 10; break;
+    case 'H': base = 16; break;
+    }
+    if (base)
+        token.sval[n - 1] = '\0'; /* the suffix is no digit */
+    else
+        base = 10;
+    make_number(base);
+}
+
+// A string closed by its own opening quote; its value packs the first two
+// characters.
+static void lex_string(int open) {
+    quote = 1;
+    token.attr = T_STRING;
+    int n = 0, c;
+    while ((c = popc()) != open) {
+        if (c == '\n') {
+            exp_error('"');
+            break;
+        }
+        if (n < LINE_KEEP) token.sval[n++] = static_cast<char>(c);
+    }
+    token.sval[n] = '\0';
+    quote = 0;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(token.sval);
+    token.valu = n == 0 ? 0 : n == 1 ? s[0] : static_cast<word>(s[0] * 256 + s[1]);
+}
+
+// A relational operator; the second character must follow at once.
+static void lex_relation(int first) {
+    token.attr = 0x8302;
+    int c = popc();
+    lexc = static_cast<char>(c);
+    word code = 0;
+    if (first == '<')
+        code = c == '=' ? 3 : c == '>' ? 6 : 0;
+    else if (first == '=')
+        code = c == '<' ? 3 : c == '>' ? 1 : 0;
+    else
+        code = c == '<' ? 6 : c == '=' ? 1 : 0;
+    if (code == 0) { /* a single sign: LT, EQ or GT, whose codes are the signs */
+        pushc(static_cast<char>(c));
+        code = static_cast<word>(first);
+    }
+    token.valu = code;
+}
+
+static void set_oper(word attr, word valu) {
+    token.attr = attr;
+    token.valu = valu;
+}
+
+// Classifies the character c that starts a token; temp is the character
+// classified before it.
+static void lex_token(int c, char temp) {
+    if (is_alpha(static_cast<char>(c))) return lex_name(static_cast<char>(c));
+    if (isnum(static_cast<char>(c))) return lex_number(static_cast<char>(c));
+    switch (c) {
+    case '\n':
+        if (temp == ',' || temp == '+' || temp == '-') exp_error('E'); /* line ends in an operator */
+        token.attr = T_EOL;
+        return;
+    case '"':
+    case '\'': return lex_string(c);
+    case '#': token.attr = T_HASH; return;
+    case '(': return set_oper(0x4902, 0x28);
+    case ')': return set_oper(0x8802, 0x29);
+    case '*': return set_oper(0x8102, 0x2A);
+    case '/': return set_oper(0x8102, 0x2F);
+    case '+':
+    case '-':
+        if (temp == '[') exp_error('E');
+        return set_oper(0xC202, static_cast<word>(c));
+    case ',':
+        if (temp == '[') exp_error('E');
+        token.attr = T_COMMA;
+        return;
+    case '.': token.attr = T_PERIOD; return;
+    case '<':
+    case '=':
+    case '>': return lex_relation(c);
+    case '[': token.attr = T_LBRACKET; return;
+    case ']':
+        if (temp == '[') exp_error('E');
+        token.attr = T_RBRACKET;
+        return;
+    default: token.attr = T_EOL; return; /* not delivered outside a string */
+    }
+}
+
+// Reads the next token, or returns the pushed-back one. An at sign makes the
+// register token that follows it indirect; a run of at signs is read in a
+// loop and applied from the innermost out, as nested reads would.
+TOKEN *lex() {
+    if (oldt) {
+        oldt = 0;
+        return &token;
+    }
+    long ats = 0;
+    for (;;) {
+        c2 = 0;
+        if (tempc == 'B') tempc = 'A';
+        trash();
+        char temp = lexc;
+        int c = popc();
+        lexc = static_cast<char>(c);
+        if (c == '\n') tempc = 0;
+        if (c != '@') {
+            lex_token(c, temp);
+            break;
+        }
+        ats++;
+    }
+    for (; ats > 0; ats--) {
+        if ((token.attr & 0x0F) != T_REG) {
+            exp_error('S');
+        } else if (token.valu == 0x00) {
+            token.valu = 0x22;
+        } else if (token.valu == 0x01) {
+            token.valu = 0x23;
+        } else if (token.valu == 0x20) {
+            token.valu = 0x0F;
+        } else {
+            exp_error('S');
+        }
+    }
+    return &token;
+}
+
+// --- expression evaluator ------------------------------------------------------
+
+enum : word { PRE_TOP = 0x0B00, PRE_PAREN = 0x0900 };
+enum { MAX_LEVEL = 256 };
+
+static int level; // prefix operators and parentheses open at the moment
+
+static word apply(word op, word u, word v) {
+    switch (op) {
+    case 0x2B: return static_cast<word>(u + v);
+    case 0x2D: return static_cast<word>(u - v);
+    case 0x2A: return static_cast<word>(static_cast<std::uint32_t>(u) * v);
+    case 0x2F:
+    case 5:
+        if (v == 0) { /* division by zero: the expression yields 0 */
+            exp_error('E');
+            return 0;
+        }
+        return op == 0x2F ? static_cast<word>(u / v) : static_cast<word>(u % v);
+    case 0: return u & v;
+    case 8: return u | v;
+    case 11: return u ^ v;
+    case 0x3D: return u == v;
+    case 6: return u != v;
+    case 0x3C: return u < v;
+    case 3: return u <= v;
+    case 0x3E: return u > v;
+    case 1: return u >= v;
+    case 10:
+    case 9:
+        if (v > 15) {
+            exp_error('E');
+            return u;
+        }
+        return op == 10 ? static_cast<word>(static_cast<std::uint32_t>(u) << v)
+                        : static_cast<word>(u >> v);
+    default: return u;
+    }
+}
+
+// One operand and every infix operator that binds tighter than pre. The
+// terminator (LF, comma, or a token of kind 5 and above) is consumed by the
+// outermost level; inner levels push it back.
+static word eval(word pre) {
+    word u;
+    for (;;) { /* the operand */
+        lex();
+        int kind = token.attr & 0x0F;
+        if (kind == T_STRING || kind == T_VALUE) {
+            u = token.valu;
+            break;
+        }
+        if (kind == T_OPER) {
+            if (!(token.attr & OP_PREFIX)) {
+                exp_error('E');
+                continue;
+            }
+            word op = token.valu;
+            if (op == 0x24) {
+                u = pc;
+                break;
+            }
+            if (level >= MAX_LEVEL) { /* too deep: the operand is 0, unread */
+                exp_error('(');
+                u = 0;
+                break;
+            }
+            word p = (op == 0x2B || op == 0x2D) ? 0 : token.attr & OP_PREC;
+            level++;
+            word v = eval(p);
+            level--;
+            switch (op) {
+            case 0x2D: u = static_cast<word>(0 - v); break;
+            case 2: u = v >> 8; break;
+            case 4: u = v & 0xFF; break;
+            case 7: u = static_cast<word>(~v); break;
+            default: u = v; break; /* plus, opening parenthesis */
+            }
+            break;
+        }
+        if (kind == T_EOL) {
+            exp_error('E');
+            return 0;
+        }
+        if (pre != PRE_TOP) unlex(); /* a comma or kind 5 and above */
+        exp_error('E');
+        return 0;
+    }
+    for (;;) { /* the operators */
+        lex();
+        int kind = token.attr & 0x0F;
+        if (kind == T_EOL || kind == T_COMMA || kind >= T_REG) {
+            if (kind != T_EOL && pre != PRE_TOP) unlex();
+            if (pre == PRE_PAREN) exp_error('(');
+            if (tempc == 'A') tempc = 'B';
+            return u;
+        }
+        if (kind == T_STRING || kind == T_VALUE) {
+            exp_error('a');
+            continue;
+        }
+        if (!(token.attr & OP_INFIX)) {
+            exp_error('E');
+            continue;
+        }
+        word q = token.attr & OP_PREC;
+        if (q >= pre) {
+            unlex();
+            return u;
+        }
+        word op = token.valu;
+        if (op == 0x29) {
+            if (pre == PRE_PAREN) return u;
+            exp_error('(');
+            continue;
+        }
+        word v = eval(q);
+        u = apply(op, u, v);
+    }
+}
+
+word expr() {
+    bad = 0;
+    level = 0;
+    word v = eval(PRE_TOP);
+    return bad ? 0 : v;
+}
+
+void reset_eval() {
+    lptr = eol = oldc = quote = oldt = 0;
+    tempc = 'A';
+    c2 = 0;
+    last = 0;
+    lexc = 0;
+    bad = 0;
+    level = 0;
+}
+
+} // namespace korva

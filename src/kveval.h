@@ -1,0 +1,34 @@
+// kveval: the source character stream, the lexical analyser and the
+// expression evaluator.
+#ifndef KORVA_KVEVAL_H
+#define KORVA_KVEVAL_H
+
+#include "state.h"
+
+namespace korva {
+
+// --- character stream ------------------------------------------------------
+int newline();              // starts the next line; 1 when the input is exhausted
+int popc();                 // the next character of the line; LF at its end, repeatedly
+void pushc(char c);         // pushes one character back (a NUL pushes nothing)
+void trash();               // skips blanks
+void pops(char *s);         // reads a word into s (at most LINE_KEEP characters kept)
+int is_alpha(char c);
+int isnum(char c);
+int ishex(char c);
+int is_alnum(char c);
+
+// --- lexical analyser --------------------------------------------------------
+TOKEN *lex();
+void unlex();
+void exp_error(char c);
+
+// --- expression evaluator ------------------------------------------------------
+word expr();
+
+// Puts the stream, lexer and evaluator back to their start-up state.
+void reset_eval();
+
+} // namespace korva
+
+#endif

@@ -1,0 +1,280 @@
+// kvutil: diagnostics, the symbol table and the built-in tables.
+#include "kvutil.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace korva {
+
+// --- diagnostics -----------------------------------------------------------
+
+enum { EXIT_FATAL = 255 };
+
+struct ERRMSG {
+    char code;
+    const char *msg;
+};
+
+// One row per error letter. X has no message: in pass 2 it ends the run.
+// clang-format off
+static const ERRMSG errmsgs[] = {
+    {'"', "Missing Quotation Mark"},
+    {'(', "Parenthesis Imbalance"},
+    {'*', "Illegal or Missing Statement"},
+    {'B', "Branch Target Out of Bounds"},
+    {'D', "Illegal Digit"},
+    {'E', "Illegal Expression"},
+    {'L', "Illegal Label"},
+    {'M', "Multiple Label Definition"},
+    {'O', "Illegal Opcode"},
+    {'P', "Phasing Error"},
+    {'S', "Illegal Syntax"},
+    {'T', "Too Many Arguments"},
+    {'U', "Undefined Label"},
+    {'V', "Illegal Value"},
+    {'a', "Illegal String"},
+};
+// clang-format on
+
+const char *error_message(char code) {
+    for (const ERRMSG &e : errmsgs)
+        if (e.code == code) return e.msg;
+    return nullptr;
+}
+
+// Opens a summary file in tempdir, writes text and closes it again. A file
+// that cannot be opened is skipped: the console and the status do not depend
+// on it.
+void write_summary(const char *name, const char *mode, const char *text) {
+    std::string path = path_join(tempdir, name);
+    TEXTFILE *f = mode[0] == 'a' ? text_open_append(path) : text_open_write(path);
+    if (!f) return;
+    text_puts(f, text);
+    text_close(f);
+}
+
+// Records error code against the current line; only the line's first error
+// counts. korverr.tmp is opened for appending on every call, so even a pass-1
+// error creates it. In pass 2 the error is printed and logged; X ends the run.
+// Reads pass, arv, cnt_line, tempdir; writes errcode, errors.
+void error(char code) {
+    TEXTFILE *errfile = text_open_append(path_join(tempdir, "korverr.tmp"));
+    if (errcode == ' ') {
+        errcode = code;
+        errors++;
+        if (pass == 2) {
+            if (code == 'X') {
+                if (errfile) text_close(errfile);
+                fatal_error("ZEVx Device Selection Error");
+            }
+            const char *msg = error_message(code);
+            char text[64];
+            std::snprintf(text, sizeof text, " - line %4d: %c, %s\n", cnt_line, code,
+                          msg ? msg : "");
+            std::printf("ERROR %s%s", arv.c_str(), text);
+            if (errfile) {
+                text_puts(errfile, "ERROR ");
+                text_puts(errfile, arv.c_str());
+                text_puts(errfile, text);
+            }
+        }
+    }
+    if (errfile) text_close(errfile);
+}
+
+// Reports msg on the console and in both summary files, then ends the process
+// with status 255. Output already handed to the listing and the object file is
+// flushed by the normal exit path.
+void fatal_error(const char *msg) {
+    std::string text = std::string("Fatal Error -- ") + msg + "\n";
+    write_summary("korverr.tmp", "a", text.c_str());
+    std::fputs(text.c_str(), stdout);
+    write_summary("korvfin.tmp", "w", text.c_str());
+    std::exit(EXIT_FATAL);
+}
+
+// --- symbol table ----------------------------------------------------------
+
+// An unbalanced binary tree keyed by the byte-wise comparison of the names.
+// Nodes are never moved or freed. The searches are loops: a tree built from
+// names in sorted order is one long chain.
+
+SYMBOL *find_symbol(const char *nam) {
+    SYMBOL *sp = sroot;
+    while (sp) {
+        int i = std::strcmp(nam, sp->sname);
+        if (i == 0) return sp;
+        sp = i < 0 ? sp->left : sp->right;
+    }
+    return nullptr;
+}
+
+// Returns the node named nam, creating a zero-filled one when there is none.
+// Writes sroot. No memory for the node is the fatal "Too Many Symbols".
+SYMBOL *new_symbol(const char *nam) {
+    SYMBOL **link = &sroot;
+    while (*link) {
+        int i = std::strcmp(nam, (*link)->sname);
+        if (i == 0) return *link;
+        link = i < 0 ? &(*link)->left : &(*link)->right;
+    }
+    std::size_t len = std::strlen(nam);
+    SYMBOL *sp = static_cast<SYMBOL *>(std::calloc(1, sizeof(SYMBOL) + len + 1));
+    if (!sp) fatal_error("Too Many Symbols");
+    sp->sname = reinterpret_cast<char *>(sp + 1); /* the name follows the node */
+    std::memcpy(sp->sname, nam, len + 1);
+    *link = sp;
+    return sp;
+}
+
+// --- built-in tables ------------------------------------------------------
+
+// The mnemonic table. Rows are in ascending order under ustrcmp; b_search
+// depends on it. attr bit 15 marks a pseudo-op, whose valu is its index;
+// attr AND 0x3E00 is an instruction's class, valu the opcode of one form.
+// clang-format off
+const OPCODE opctbl[OPCTBL_SIZE] = {
+    {0x0800, 0x02, "ADC"},
+    {0x0800, 0x03, "ADD"},
+    {0x0800, 0x04, "AND"},
+    {0x1E00, 0x0F, "CLR"},
+    {0x8000, 0,    "DB"},
+    {0x1200, 0x0C, "DEC"},
+    {0x8000, 5,    "DEVICE"},
+    {0x8000, 1,    "DW"},
+    {0x8000, 2,    "END"},
+    {0x8000, 3,    "EQU"},
+    {0x2000, 0x58, "IFBIT"},
+    {0x2800, 0x19, "IFC"},
+    {0x0800, 0x09, "IFEQ"},
+    {0x0800, 0x0A, "IFGT"},
+    {0x0800, 0x28, "IFLT"},
+    {0x2800, 0x1F, "IFNC"},
+    {0x0800, 0x0B, "IFNE"},
+    {0x1000, 0x0D, "INC"},
+    {0x2C00, 0x00, "INTR"},
+    {0x2C00, 0x12, "INVC"},
+    {0x1C00, 0x24, "JMP"},
+    {0x1800, 0xC0, "JP"},
+    {0x1C00, 0x23, "JSR"},
+    {0x0000, 0x0E, "LD"},
+    {0x2000, 0x80, "LDC"},
+    {0x2C00, 0x1C, "NOP"},
+    {0x0800, 0x05, "OR"},
+    {0x8000, 4,    "ORG"},
+    {0x2000, 0x68, "RBIT"},
+    {0x2800, 0x1E, "RC"},
+    {0x2C00, 0x17, "RET"},
+    {0x2C00, 0x18, "RETI"},
+    {0x0E00, 0x15, "RLC"},
+    {0x0E00, 0x13, "RRC"},
+    {0x2000, 0x48, "SBIT"},
+    {0x2800, 0x1D, "SC"},
+    {0x0000, 0x11, "ST"},
+    {0x2000, 0x88, "STC"},
+    {0x0800, 0x06, "SUBC"},
+    {0x0800, 0x07, "XOR"},
+};
+
+// The reserved words of the operand field: registers (kind 5), named
+// addresses (kind 4) and word operators (kind 2, with their flags and
+// precedence). Entries are in ascending order under ustrcmp; b_search
+// depends on it.
+const OPCODE oprtbl[OPRTBL_SIZE] = {
+    {0x4002, 0x0024, "$"},
+    {0x0005, 0x0020, "A"},
+    {0x8502, 0x0000, "AND"},
+    {0x0004, 0x00A4, "BPSEL"},
+    {0x0004, 0x00A9, "DAT0"},
+    {0x8302, 0x003D, "EQ"},
+    {0x8302, 0x0001, "GE"},
+    {0x8302, 0x003E, "GT"},
+    {0x0004, 0x00B7, "HALT"},
+    {0x0004, 0x00A0, "HBC"},
+    {0x4702, 0x0002, "HIGH"},
+    {0x0004, 0x00A2, "HPATTERN"},
+    {0x0004, 0x00BD, "LBD"},
+    {0x8302, 0x0003, "LE"},
+    {0x4702, 0x0004, "LOW"},
+    {0x0004, 0x00A3, "LPATTERN"},
+    {0x8302, 0x003C, "LT"},
+    {0x8102, 0x0005, "MOD"},
+    {0x8302, 0x0006, "NE"},
+    {0x4402, 0x0007, "NOT"},
+    {0x8602, 0x0008, "OR"},
+    {0x0004, 0x00C0, "PMC"},
+    {0x0004, 0x00B3, "PORTGC"},
+    {0x0004, 0x00B2, "PORTGD"},
+    {0x0004, 0x00B4, "PORTGP"},
+    {0x0004, 0x00A1, "PSELRD"},
+    {0x0005, 0x0000, "R0"},
+    {0x0005, 0x0001, "R1"},
+    {0x0005, 0x0002, "R2"},
+    {0x0005, 0x0003, "R3"},
+    {0x0005, 0x0004, "R4"},
+    {0x0005, 0x0005, "R5"},
+    {0x0005, 0x0007, "R7"},
+    {0x8102, 0x000A, "SHL"},
+    {0x8102, 0x0009, "SHR"},
+    {0x0004, 0x00CE, "SP"},
+    {0x0004, 0x00CF, "STATUS"},
+    {0x0004, 0x0FFD, "SWVHI"},
+    {0x0004, 0x0FFC, "SWVLO"},
+    {0x0004, 0x00B6, "T0CNTRL"},
+    {0x0004, 0x0FF7, "T0VHI"},
+    {0x0004, 0x0FF6, "T0VLO"},
+    {0x0004, 0x00AE, "T1CNTRL"},
+    {0x0004, 0x00AB, "T1RAHI"},
+    {0x0004, 0x00AA, "T1RALO"},
+    {0x0004, 0x0FF9, "T1VHI"},
+    {0x0004, 0x0FF8, "T1VLO"},
+    {0x0004, 0x00AD, "TMR1HI"},
+    {0x0004, 0x00AC, "TMR1LO"},
+    {0x0004, 0x00B5, "WDSVR"},
+    {0x0004, 0x00AF, "WKEDG"},
+    {0x0004, 0x00B1, "WKEN"},
+    {0x0004, 0x00B0, "WKPND"},
+    {0x0004, 0x0FFB, "WUVHI"},
+    {0x0004, 0x0FFA, "WUVLO"},
+    {0x0005, 0x0030, "X"},
+    {0x0004, 0x00BE, "XHI"},
+    {0x0004, 0x00BF, "XLO"},
+    {0x8602, 0x000B, "XOR"},
+};
+// clang-format on
+
+static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+// 0 when s and t are equal ignoring case, else the difference of the first
+// pair of upper-cased characters that differ (s's minus t's).
+int ustrcmp(const char *s, const char *t) {
+    for (;; s++, t++) {
+        int i = upper(static_cast<unsigned char>(*s)) - upper(static_cast<unsigned char>(*t));
+        if (i != 0) return i;
+        if (*t == '\0') return 0;
+    }
+}
+
+// Binary search of the half-open range [lo, hi). lo moves onto the row just
+// compared, not past it, so the range shrinks until it holds one row.
+const OPCODE *b_search(const OPCODE *lo, const OPCODE *hi, const char *nam) {
+    for (;;) {
+        const OPCODE *chk = lo + (hi - lo) / 2;
+        int i = ustrcmp(chk->oname, nam);
+        if (i == 0) return chk;
+        if (chk == lo) return nullptr;
+        if (i < 0)
+            lo = chk;
+        else
+            hi = chk;
+    }
+}
+
+const OPCODE *find_code(const char *nam) { return b_search(opctbl, opctbl + OPCTBL_SIZE, nam); }
+
+const OPCODE *find_operator(const char *nam) {
+    return b_search(oprtbl, oprtbl + OPRTBL_SIZE, nam);
+}
+
+} // namespace korva

@@ -1,0 +1,201 @@
+// kvutil: the listing file and the Intel HEX object file.
+#include "kvutil.h"
+
+#include <cstring>
+
+namespace korva {
+
+// --- listing file ------------------------------------------------------------
+
+static TEXTFILE *list;          // the listing; null until lopen succeeds
+static unsigned t_bytes;        // bytes of instruction lines, for the footer
+static int col;                 // entries written in the symbol list's current row
+
+void lopen(const std::string &nam) {
+    list = text_open_write(nam);
+    if (!list) fatal_error("Listing File Did Not Open");
+}
+
+struct CYCLES {
+    word last;   // last opcode of the run
+    int cycles;
+};
+
+// Machine cycles of an instruction by its first byte: one row per run of
+// opcodes, rows in ascending order of their last opcode.
+// clang-format off
+static const CYCLES cycle_runs[] = {
+    {0x00, 5}, {0x01, 0}, {0x16, 1}, {0x18, 5}, {0x1F, 1}, {0x22, 3},
+    {0x23, 5}, {0x24, 4}, {0x40, 3}, {0x41, 0}, {0x51, 2}, {0x52, 3},
+    {0x7C, 2}, {0x7D, 1}, {0x7E, 3}, {0x7F, 5}, {0x8F, 2}, {0x9F, 0},
+    {0xA7, 1}, {0xBF, 2}, {0xFF, 1},
+};
+// clang-format on
+
+int num_cycles(word opcode) {
+    for (const CYCLES &r : cycle_runs)
+        if (opcode <= r.last) return r.cycles;
+    return 0;
+}
+
+// Writes "\nTOTAL BYTES ..." and the page break after the row that set eject.
+static void check_page() {
+    if (!eject) return;
+    text_printf(list, "\nTOTAL BYTES :  %u\n", t_bytes);
+    text_printf(list, "\nERROR (S)   :  %u\n\n", static_cast<unsigned>(errors));
+    text_puts(list, "\f\n");
+    eject = 0;
+}
+
+// The stored text of line up to and including its LF; a NUL inside the line is
+// written like any other byte.
+static void write_line() {
+    const char *lf = static_cast<const char *>(std::memchr(line, '\n', sizeof line));
+    std::size_t n = lf ? static_cast<std::size_t>(lf - line) + 1 : std::strlen(line);
+    text_write(list, line, n);
+}
+
+// Writes the rows of the current line: error letter, cycles, address, up to
+// four bytes a row, then the text as read. Reads errcode, bytes, obj, listhex,
+// eject, errors; advances address per byte shown; writes line and eject.
+void lputs(int psuedo) {
+    if (!list) return;
+    int i = bytes;
+    const word *o = obj;
+    for (;;) {
+        char row[40];
+        int n = std::snprintf(row, sizeof row, "%-4c", errcode);
+        if (i != 0 && psuedo == 0) {
+            t_bytes += static_cast<unsigned>(i);
+            n += std::snprintf(row + n, sizeof row - n, "%-5d", num_cycles(*o));
+        } else {
+            n += std::snprintf(row + n, sizeof row - n, "     ");
+        }
+        if (listhex) {
+            n += std::snprintf(row + n, sizeof row - n, "%04X   ", address);
+            for (int slot = 0; slot < 4; slot++) {
+                if (i != 0) {
+                    i--;
+                    address++;
+                    n += std::snprintf(row + n, sizeof row - n, "%02X ", *o++ & 0xFF);
+                } else {
+                    n += std::snprintf(row + n, sizeof row - n, "   ");
+                }
+            }
+        } else {
+            n += std::snprintf(row + n, sizeof row - n, "%19s", "");
+        }
+        text_write(list, row, static_cast<std::size_t>(n));
+        write_line();
+        std::strcpy(line, "\n"); /* a further row ends in a bare line end */
+        check_page();
+        if (text_error(list)) fatal_error("Disk or Directory Full");
+        if (!listhex || i == 0) return;
+    }
+}
+
+// Writes one symbol-list entry, three to a row.
+static void list_entry(const SYMBOL *sp) {
+    text_printf(list, "%04x   %-16s", sp->valu, sp->sname);
+    col = (col + 1) % 3;
+    text_puts(list, col != 0 ? "\t" : "\n");
+}
+
+// Writes the symbols of the subtree sp in order: left subtree, node, right
+// subtree. The walk threads the tree (Morris) instead of recursing, since a
+// tree built from sorted names is as deep as it is long; every thread is
+// removed again before the walk moves on.
+static void list_sym(SYMBOL *sp) {
+    while (sp) {
+        if (!sp->left) {
+            list_entry(sp);
+            sp = sp->right;
+            continue;
+        }
+        SYMBOL *pred = sp->left;
+        while (pred->right && pred->right != sp) pred = pred->right;
+        if (!pred->right) {
+            pred->right = sp; /* thread back to sp once its left subtree is done */
+            sp = sp->left;
+        } else {
+            pred->right = nullptr;
+            list_entry(sp);
+            sp = sp->right;
+        }
+    }
+}
+
+// Writes the symbol list and the final form feed, and closes the listing.
+void lclose() {
+    if (!list) return;
+    if (sroot) {
+        list_sym(sroot);
+        if (col != 0) text_puts(list, "\n");
+    }
+    text_puts(list, "\f");
+    TEXTFILE *f = list;
+    list = nullptr;
+    if (text_error(f)) fatal_error("Disk or Directory Full");
+    if (text_close(f) != 0) fatal_error("Disk or Directory Full");
+}
+
+// --- hex object file ---------------------------------------------------------
+
+static TEXTFILE *hex;            // the object file; null until hopen succeeds
+static word buf[16];             // bytes gathered for the next data record
+static word cnt;                 // number of bytes in buf
+static word sum;                 // running sum of every pair written; 0 mod 256 between records
+static const char digit[] = "0123456789ABCDEF";
+
+void hopen(const std::string &nam) {
+    hex = text_open_write(nam);
+    if (!hex) fatal_error("Object File Did Not Open");
+}
+
+// Writes byte b as two upper-case hex digits and adds it to sum.
+static void putb(word b) {
+    char pair[2] = {digit[(b >> 4) & 0xF], digit[b & 0xF]};
+    text_write(hex, pair, 2);
+    sum = static_cast<word>(sum + b);
+}
+
+// Writes one record of type typ (0 data, 1 end) from buf, cnt and the load
+// address zev.addr, then moves the load address past it.
+static void record(word typ) {
+    if (typ != 0) zev.addr = 0;
+    text_write(hex, ":", 1);
+    putb(cnt);
+    putb(zev.addr >> 8);
+    putb(zev.addr & 0xFF);
+    putb(typ);
+    for (word k = 0; k < cnt; k++) putb(buf[k]);
+    putb(static_cast<word>(0 - sum) & 0xFF);
+    text_write(hex, "\n", 1);
+    zev.addr = static_cast<word>(zev.addr + cnt);
+    cnt = 0;
+    if (text_error(hex)) fatal_error("Disk or Directory Full");
+}
+
+void hputc(word c) {
+    if (!hex) return;
+    buf[cnt++] = c & 0xFF;
+    if (cnt == 16) record(0);
+}
+
+// Writes the pending record, if any, and moves the load address to a.
+void hseek(word a) {
+    if (!hex) return;
+    if (cnt) record(0);
+    zev.addr = a;
+}
+
+void hclose() {
+    if (!hex) return;
+    if (cnt) record(0);
+    record(1);
+    TEXTFILE *f = hex;
+    hex = nullptr;
+    if (text_close(f) != 0) fatal_error("Disk or Directory Full");
+}
+
+} // namespace korva

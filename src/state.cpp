@@ -1,0 +1,68 @@
+// The global assembler state, declared once.
+#include "state.h"
+
+#include <cstring>
+
+namespace korva {
+
+int pass;
+word pc;
+word address;
+word bytes;
+word obj[OBJ_SIZE];
+int listhex;
+int eject;
+int forwd;
+char errcode = ' ';
+std::uint32_t errors;
+int cnt_line;
+char line[LINE_SIZE];
+char label[LINE_SIZE - 1];
+const OPCODE *opcod;
+TOKEN token;
+int set_zev;
+ZEV zev;
+int done;
+int PSUEDO_flag;
+TEXTFILE *source;
+TEXTFILE *filestk[4];
+int filesp;
+std::string arv, arl, arh;
+std::string tempdir;
+word pagelen;
+char title[LINE_SIZE - 1];
+SYMBOL *sroot;
+int index;
+word addr_array[ADDR_SIZE];
+
+void reset_state() {
+    pass = 0;
+    pc = address = bytes = 0;
+    std::memset(obj, 0, sizeof obj);
+    listhex = eject = forwd = 0;
+    errcode = ' ';
+    errors = 0;
+    cnt_line = 0;
+    std::memset(line, 0, sizeof line);
+    std::memset(label, 0, sizeof label);
+    opcod = nullptr;
+    std::memset(&token, 0, sizeof token);
+    set_zev = 0;
+    zev = ZEV{0, 0, 0};
+    done = 0;
+    PSUEDO_flag = 0;
+    source = nullptr;
+    for (TEXTFILE *&f : filestk) f = nullptr;
+    filesp = 0;
+    arv.clear();
+    arl.clear();
+    arh.clear();
+    tempdir.clear();
+    pagelen = 0;
+    title[0] = '\0';
+    sroot = nullptr;
+    index = 0;
+    std::memset(addr_array, 0, sizeof addr_array);
+}
+
+} // namespace korva

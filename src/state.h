@@ -1,0 +1,104 @@
+// The shared records and the global assembler state of korva.
+//
+// Every module reads and writes the state below directly; each operation's
+// header comment names the items it touches. All numbers are 16-bit unsigned
+// and wrap around unless a comment says otherwise.
+#ifndef KORVA_STATE_H
+#define KORVA_STATE_H
+
+#include <cstdint>
+#include <string>
+
+#include "host.h"
+
+namespace korva {
+
+typedef std::uint16_t word;
+
+// Buffer sizes. A line keeps at most LINE_KEEP characters, then its LF and a
+// NUL; every word buffer keeps at most LINE_KEEP characters and a NUL.
+enum { LINE_SIZE = 256, LINE_KEEP = 254, WORD_SIZE = 256, OBJ_SIZE = 255, ADDR_SIZE = 2048 };
+
+// Token kinds, the low four bits of TOKEN::attr.
+enum {
+    T_EOL = 0,
+    T_COMMA = 1,
+    T_OPER = 2,
+    T_STRING = 3,
+    T_VALUE = 4,
+    T_REG = 5,
+    T_HASH = 6,
+    T_PERIOD = 7,
+    T_LBRACKET = 10,
+    T_RBRACKET = 11
+};
+
+// Operator flags and precedence field of an operator token's attr.
+enum : word { OP_INFIX = 0x8000, OP_PREFIX = 0x4000, OP_PREC = 0x0F00 };
+
+// A symbol's attr: defined in pass 1 and not yet reached in pass 2, or reached.
+enum : word { SYM_PENDING = 0x8004, SYM_REACHED = 0x0004 };
+
+struct TOKEN {
+    word attr;              // kind in bits 0..3, operator flags and precedence
+    word valu;              // operator code, number, symbol value, register
+    char sval[WORD_SIZE];   // text of the last name, number or string
+};
+
+struct SYMBOL {
+    word attr;              // 0, SYM_PENDING or SYM_REACHED
+    word valu;              // value of the label or EQU
+    SYMBOL *left, *right;   // names that sort before / after this one
+    char *sname;            // the name, stored in the same allocation
+};
+
+struct OPCODE {
+    word attr;              // class or attribute word
+    word valu;              // opcode of the base form, pseudo-op index, token value
+    char oname[15];         // the name in upper case
+};
+
+struct ZEV {
+    word addr;              // start of program memory; in pass 2 also the hex load address
+    word iset;              // 1 for ZEV5602 (indexed forms), 2 for ZEV5501
+    word msize;             // size of program memory in bytes
+};
+
+// --- the global assembler state -------------------------------------------
+extern int pass;                    // 0 before the passes, 1 and 2, 3 after
+extern word pc;                     // address of the statement being assembled
+extern word address;                // address shown on the line's listing row
+extern word bytes;                  // number of object bytes of the statement
+extern word obj[OBJ_SIZE];          // the statement's object bytes
+extern int listhex;                 // the row shows the address and bytes
+extern int eject;                   // the footer follows the row
+extern int forwd;                   // forward reference or expression error seen
+extern char errcode;                // the line's first error letter, or a blank
+extern std::uint32_t errors;        // erroneous lines of the current pass
+extern int cnt_line;                // line number in pass 2
+extern char line[LINE_SIZE];        // the current source line as read
+extern char label[LINE_SIZE - 1];   // the statement's label without its colon
+extern const OPCODE *opcod;         // the statement's mnemonic row, or null
+extern TOKEN token;                 // the current token
+extern int set_zev;                 // device-selection state 0, 1 or 2
+extern ZEV zev;                     // the selected device
+extern int done;                    // ends the line loop of a pass
+extern int PSUEDO_flag;             // the last statement dispatched was a pseudo-op
+extern TEXTFILE *source;            // the file being read
+extern TEXTFILE *filestk[4];        // input-file stack; only entry 0 is used
+extern int filesp;                  // index of the current entry (always 0)
+extern std::string arv, arl, arh;   // source, listing and object file names
+extern std::string tempdir;         // directory prefix of the summary files
+extern word pagelen;                // listing page length, always 0
+extern char title[LINE_SIZE - 1];   // listing title, always empty
+extern SYMBOL *sroot;               // root of the symbol tree
+extern int index;                   // addresses recorded in addr_array
+extern word addr_array[ADDR_SIZE];  // program-memory addresses recorded in pass 2
+
+// Puts every item above back to its start-up value (a fresh process has them
+// so already; tests that run the assembler twice in one process use it).
+void reset_state();
+
+} // namespace korva
+
+#endif

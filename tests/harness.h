@@ -1,0 +1,61 @@
+// The end-to-end harness: runs the real korva binary in a fresh temporary
+// directory and hands the test its stdout, exit status and every file it left.
+#ifndef KORVA_TESTS_HARNESS_H
+#define KORVA_TESTS_HARNESS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvatest {
+
+// A directory under /tmp that is removed with everything in it at the end.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path;
+    std::string at(const std::string &rel) const { return path + "/" + rel; }
+    void write(const std::string &rel, const std::string &bytes) const; // creates parent dirs
+};
+
+struct Result {
+    int status = -1;                            // exit status, or -1 if killed by a signal
+    std::string out;                            // standard output
+    std::map<std::string, std::string> files;   // relative path -> bytes, every regular file
+    std::string file(const std::string &rel) const; // the bytes, or "" when missing
+    bool has(const std::string &rel) const { return files.count(rel) != 0; }
+};
+
+// Runs korva with args (not including the program name) in dir.
+Result run_korva(const TempDir &dir, const std::vector<std::string> &args);
+
+// Writes source as prog.asm in a fresh directory and runs "korva prog".
+Result assemble(const std::string &source);
+
+// The source for one device: ".DEVICE name", body, then END.
+std::string on_device(const std::string &body, const std::string &device = "ZEV5602");
+
+// Text with every LF turned into CR LF, as korva writes its files.
+std::string crlf(const std::string &text);
+
+// The data bytes of an Intel HEX text by address; a malformed record or a
+// wrong checksum fails the current test.
+std::map<unsigned, unsigned> hex_map(const std::string &hex);
+
+// The data bytes of the hex text in file order, whatever their addresses.
+std::vector<unsigned> hex_bytes(const std::string &hex);
+
+// The bytes as "51 05" (upper-case hex pairs joined by blanks).
+std::string hex_string(const std::vector<unsigned> &bytes);
+
+// The letters of the "ERROR ... line N: L, msg" lines of stdout, in order.
+std::string error_letters(const std::string &out);
+
+// The listing's rows (CR LF removed), one string per row.
+std::vector<std::string> listing_rows(const std::string &prn);
+
+} // namespace korvatest
+
+#endif
