@@ -55,11 +55,18 @@ void write_summary(const char *name, const char *mode, const char *text) {
 }
 
 // Records error code against the current line; only the line's first error
-// counts. korverr.tmp is opened for appending on every call, so even a pass-1
-// error creates it. In pass 2 the error is printed and logged; X ends the run.
+// counts. The first call of the run creates korverr.tmp (appending), so even a
+// pass-1 error leaves it; later calls open it only to write, since opening
+// without writing changes nothing (a line of 100 000 errors costs no opens).
+// In pass 2 the error is printed and logged; X ends the run.
 // Reads pass, arv, cnt_line, tempdir; writes errcode, errors.
 void error(char code) {
-    TEXTFILE *errfile = text_open_append(path_join(tempdir, "korverr.tmp"));
+    static int errfile_made;
+    TEXTFILE *errfile = nullptr;
+    if (!errfile_made || (errcode == ' ' && pass == 2)) {
+        errfile = text_open_append(path_join(tempdir, "korverr.tmp"));
+        errfile_made = 1;
+    }
     if (errcode == ' ') {
         errcode = code;
         errors++;
