@@ -8,27 +8,8 @@
 
 namespace korva {
 
-// Opcodes of the forms other than each mnemonic's table value.
-// clang-format off
-enum : word {
-    clr_a     = 0x16, dec_a     = 0x1A, inc_a     = 0x1B,
-    ifeq_m_i  = 0x20, ld_m_i    = 0x21, ld_m_m    = 0x22,
-    ld_x_i    = 0x25, ifeq_x_i  = 0x26, ifgt_x_i  = 0x27,
-    st_a_ix   = 0x40, adc_a_m   = 0x42, add_a_m   = 0x43,
-    or_a_m    = 0x44, xor_a_m   = 0x45, ld_a_m    = 0x46,
-    st_a_m    = 0x47, and_a_m   = 0x50, ld_a_i    = 0x51,
-    ld_a_ix   = 0x52, subc_a_m  = 0x53, ifne_a_m  = 0x54,
-    ifgt_a_m  = 0x55, ifeq_a_m  = 0x56, ifne_a_i  = 0x57,
-    adc_a_i   = 0x60, and_a_i   = 0x61, or_a_i    = 0x62,
-    subc_a_i  = 0x63, xor_a_i   = 0x64, ifeq_a_i  = 0x65,
-    add_a_i   = 0x66, ifgt_a_i  = 0x67, ifeq_a_ix = 0x76,
-    ifgt_a_ix = 0x77, ifne_a_ix = 0x78, rlc_m     = 0x79,
-    rrc_m     = 0x7A, dec_m     = 0x7B, inc_m     = 0x7C,
-    clr_m     = 0x7D, jmp_ix    = 0x7E, jsr_ix    = 0x7F,
-    ifbit_i_a = 0xA0, sbit_i_x  = 0xB0, rbit_i_x  = 0xB8,
-};
-
 // Table values of the mnemonics the handlers tell apart.
+// clang-format off
 enum : word {
     TV_LD = 0x0E, TV_ST = 0x11,
     TV_IFEQ = 0x09, TV_IFGT = 0x0A, TV_IFLT = 0x28, TV_IFNE = 0x0B,
