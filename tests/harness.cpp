@@ -86,6 +86,7 @@ Result run_korva(const TempDir &dir, const std::vector<std::string> &args) {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path.c_str()) != 0) _exit(127);
+        alarm(120); /* a hang ends as a signal, which fails the test */
         int fd = open(outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) _exit(127);
         dup2(fd, 1);

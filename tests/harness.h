@@ -28,7 +28,8 @@ struct Result {
     bool has(const std::string &rel) const { return files.count(rel) != 0; }
 };
 
-// Runs korva with args (not including the program name) in dir.
+// Runs korva with args (not including the program name) in dir; a run that
+// takes more than two minutes is killed and reads as status -1.
 Result run_korva(const TempDir &dir, const std::vector<std::string> &args);
 
 // Writes source as prog.asm in a fresh directory and runs "korva prog".
