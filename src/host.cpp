@@ -45,7 +45,7 @@ static int raw_getc(TEXTFILE *f) {
     return f->inbuf[f->pos++];
 }
 
-int text_getc(TEXTFILE *f) {
+int text_getc_slow(TEXTFILE *f) {
     int c = raw_getc(f);
     if (c != '\r') return c;
     int next = raw_getc(f);
@@ -60,16 +60,30 @@ void text_rewind(TEXTFILE *f) {
     f->eof = f->err = 0;
 }
 
+// Copies s into a chunk with every LF turned into CR LF, one fwrite a chunk.
 void text_write(TEXTFILE *f, const char *s, std::size_t n) {
+    char chunk[2048];
+    std::size_t k = 0;
     while (n > 0) {
         const char *lf = static_cast<const char *>(std::memchr(s, '\n', n));
         std::size_t run = lf ? static_cast<std::size_t>(lf - s) : n;
-        if (run > 0 && std::fwrite(s, 1, run, f->fp) != run) f->err = 1;
-        if (!lf) return;
-        if (std::fwrite("\r\n", 1, 2, f->fp) != 2) f->err = 1;
-        s += run + 1;
-        n -= run + 1;
+        std::size_t take = run < sizeof chunk - 2 ? run : sizeof chunk - 2;
+        if (k + take + 2 > sizeof chunk) {
+            if (std::fwrite(chunk, 1, k, f->fp) != k) f->err = 1;
+            k = 0;
+        }
+        std::memcpy(chunk + k, s, take);
+        k += take;
+        s += take;
+        n -= take;
+        if (take == run && lf) { /* the LF itself */
+            chunk[k++] = '\r';
+            chunk[k++] = '\n';
+            s++;
+            n--;
+        }
     }
+    if (k > 0 && std::fwrite(chunk, 1, k, f->fp) != k) f->err = 1;
 }
 
 void text_puts(TEXTFILE *f, const char *s) { text_write(f, s, std::strlen(s)); }

@@ -26,7 +26,13 @@ struct TEXTFILE {
 TEXTFILE *text_open_read(const std::string &path);
 TEXTFILE *text_open_write(const std::string &path);  // created or emptied
 TEXTFILE *text_open_append(const std::string &path); // created if missing
-int text_getc(TEXTFILE *f);                           // a byte, or TEXT_EOF
+int text_getc_slow(TEXTFILE *f);                      // text_getc past its fast path
+
+// The next byte, a CR LF pair read as one LF, or TEXT_EOF.
+inline int text_getc(TEXTFILE *f) {
+    if (f->pos < f->len && f->inbuf[f->pos] != '\r') return f->inbuf[f->pos++];
+    return text_getc_slow(f);
+}
 void text_rewind(TEXTFILE *f);                        // back to the start, indicators cleared
 void text_write(TEXTFILE *f, const char *s, std::size_t n);
 void text_puts(TEXTFILE *f, const char *s);

@@ -47,46 +47,68 @@ static void check_page() {
     eject = 0;
 }
 
-// The stored text of line up to and including its LF; a NUL inside the line is
-// written like any other byte.
-static void write_line() {
+// Puts the stored text of line up to and including its LF at p; a NUL inside
+// the line is listed like any other byte.
+static char *put_line(char *p) {
     const char *lf = static_cast<const char *>(std::memchr(line, '\n', sizeof line));
     std::size_t n = lf ? static_cast<std::size_t>(lf - line) + 1 : std::strlen(line);
-    text_write(list, line, n);
+    std::memcpy(p, line, n);
+    return p + n;
+}
+
+static const char upper_digit[] = "0123456789ABCDEF";
+static const char lower_digit[] = "0123456789abcdef";
+
+// Puts v in four hex digits at p ("%04X" or "%04x").
+static char *put_hex4(char *p, word v, const char *digits) {
+    for (int shift = 12; shift >= 0; shift -= 4) *p++ = digits[(v >> shift) & 0xF];
+    return p;
+}
+
+static char *put_blanks(char *p, int n) {
+    while (n-- > 0) *p++ = ' ';
+    return p;
 }
 
 // Writes the rows of the current line: error letter, cycles, address, up to
-// four bytes a row, then the text as read. Reads errcode, bytes, obj, listhex,
-// eject, errors; advances address per byte shown; writes line and eject.
+// four bytes a row, then the text as read. The 28 columns of a row are
+// "%-4c", "%-5d" or five blanks, then "%04X   " and four "%02X " or "   "
+// slots, or 19 blanks. Reads errcode, bytes, obj, listhex, eject, errors;
+// advances address per byte shown; writes line and eject.
 void lputs(int psuedo) {
     if (!list) return;
     int i = bytes;
     const word *o = obj;
     for (;;) {
-        char row[40];
-        int n = std::snprintf(row, sizeof row, "%-4c", errcode);
+        char row[28 + LINE_SIZE];
+        char *p = row;
+        *p++ = errcode;
+        p = put_blanks(p, 3);
         if (i != 0 && psuedo == 0) {
             t_bytes += static_cast<unsigned>(i);
-            n += std::snprintf(row + n, sizeof row - n, "%-5d", num_cycles(*o));
+            *p++ = static_cast<char>('0' + num_cycles(*o)); /* 0..5 */
+            p = put_blanks(p, 4);
         } else {
-            n += std::snprintf(row + n, sizeof row - n, "     ");
+            p = put_blanks(p, 5);
         }
         if (listhex) {
-            n += std::snprintf(row + n, sizeof row - n, "%04X   ", address);
+            p = put_blanks(put_hex4(p, address, upper_digit), 3);
             for (int slot = 0; slot < 4; slot++) {
                 if (i != 0) {
                     i--;
                     address++;
-                    n += std::snprintf(row + n, sizeof row - n, "%02X ", *o++ & 0xFF);
+                    *p++ = upper_digit[(*o >> 4) & 0xF];
+                    *p++ = upper_digit[*o++ & 0xF];
+                    *p++ = ' ';
                 } else {
-                    n += std::snprintf(row + n, sizeof row - n, "   ");
+                    p = put_blanks(p, 3);
                 }
             }
         } else {
-            n += std::snprintf(row + n, sizeof row - n, "%19s", "");
+            p = put_blanks(p, 19);
         }
-        text_write(list, row, static_cast<std::size_t>(n));
-        write_line();
+        p = put_line(p);
+        text_write(list, row, static_cast<std::size_t>(p - row));
         std::strcpy(line, "\n"); /* a further row ends in a bare line end */
         check_page();
         if (text_error(list)) fatal_error("Disk or Directory Full");
@@ -94,11 +116,16 @@ void lputs(int psuedo) {
     }
 }
 
-// Writes one symbol-list entry, three to a row.
+// Writes one symbol-list entry, "%04x   %-16s", three to a row.
 static void list_entry(const SYMBOL *sp) {
-    text_printf(list, "%04x   %-16s", sp->valu, sp->sname);
+    char value[7];
+    put_blanks(put_hex4(value, sp->valu, lower_digit), 3);
+    text_write(list, value, sizeof value);
+    std::size_t len = std::strlen(sp->sname);
+    text_write(list, sp->sname, len);
+    if (len < 16) text_write(list, "                ", 16 - len);
     col = (col + 1) % 3;
-    text_puts(list, col != 0 ? "\t" : "\n");
+    text_write(list, col != 0 ? "\t" : "\n", 1);
 }
 
 // Writes the symbols of the subtree sp in order: left subtree, node, right
@@ -145,7 +172,6 @@ static TEXTFILE *hex;            // the object file; null until hopen succeeds
 static word buf[16];             // bytes gathered for the next data record
 static word cnt;                 // number of bytes in buf
 static word sum;                 // running sum of every pair written; 0 mod 256 between records
-static const char digit[] = "0123456789ABCDEF";
 
 void hopen(const std::string &nam) {
     hex = text_open_write(nam);
@@ -154,7 +180,7 @@ void hopen(const std::string &nam) {
 
 // Writes byte b as two upper-case hex digits and adds it to sum.
 static void putb(word b) {
-    char pair[2] = {digit[(b >> 4) & 0xF], digit[b & 0xF]};
+    char pair[2] = {upper_digit[(b >> 4) & 0xF], upper_digit[b & 0xF]};
     text_write(hex, pair, 2);
     sum = static_cast<word>(sum + b);
 }

@@ -1,0 +1,617 @@
+// kvdis: the disassembler korva-dis.
+//
+// The forms come from the assembler's own tables: each row of opctbl gives the
+// form of its table value, the form constants of kvutil.h give the others, and
+// num_cycles gives every form's cycles. From them one decoding table by first
+// byte is built, with each form's length and operand layout. A byte becomes an
+// instruction only when the form exists on the device, fits into its run of
+// contiguous bytes and its operands come back as the same bytes when korva
+// encodes them; everything else is DB.
+#include "kvdis.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "kvutil.h"
+
+namespace korva {
+
+// --- devices ---------------------------------------------------------------------
+
+// clang-format off
+static const DISDEV devices[] = {
+    {"ZEV5602", 0x800, 1},
+    {"ZEV5501", 0xC00, 2},
+};
+// clang-format on
+
+enum { PM_END = 0x1000 }; // program memory ends at 0xFFF on every device
+
+const DISDEV *find_device(const std::string &name) {
+    for (const DISDEV &d : devices)
+        if (ustrcmp(d.name, name.c_str()) == 0) return &d;
+    return nullptr;
+}
+
+// --- the decoding table ------------------------------------------------------------
+
+// Operand layouts: how the bytes after the opcode read and how they are written.
+enum LAYOUT {
+    L_NONE,   // NOP
+    L_A,      // RLC A
+    L_X,      // INC X
+    L_A_XI,   // LD A,[X]
+    L_A_I,    // LD A,#i            op i
+    L_A_M,    // LD A,M             op M
+    L_A_IX,   // LD A,[#d,X]        op d
+    L_M,      // INC M              op M
+    L_M_I,    // LD M,#i            op M i
+    L_M_M,    // LD M1,M2           op M2 M1
+    L_X_I12,  // LD X,#i12          op low high
+    L_REL,    // JP target          0xC0 OR code
+    L_ADDR,   // JMP addr           op low high
+    L_IX,     // JMP [#d,X]         op d
+    L_B_M,    // SBIT b,M           (op OR b) M
+    L_B_A,    // IFBIT b,A          op OR b
+    L_B_XI,   // SBIT b,[X]         op OR b
+};
+
+// clang-format off
+static const int layout_len[] = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 1, 3, 2, 2, 1, 1};
+// clang-format on
+
+struct FORM {
+    const char *mnemonic; // the oname of its opctbl row; null: no form starts so
+    word base;            // opcode of the form (bit number and jump code 0)
+    int layout;
+    int len;
+    int cycles;
+    int iset1;            // exists only on a device whose iset is 1
+};
+
+// The forms that are not a table value: opcode, mnemonic, layout, iset-1 only.
+struct NAMED {
+    word op;
+    const char *mnemonic;
+    int layout;
+    int iset1;
+};
+
+// clang-format off
+static const NAMED named_forms[] = {
+    {clr_a,     "CLR",   L_A,     0}, {dec_a,     "DEC",   L_A,     0},
+    {inc_a,     "INC",   L_A,     0}, {ifeq_m_i,  "IFEQ",  L_M_I,   0},
+    {ld_m_i,    "LD",    L_M_I,   0}, {ld_m_m,    "LD",    L_M_M,   0},
+    {ld_x_i,    "LD",    L_X_I12, 0}, {ifeq_x_i,  "IFEQ",  L_X_I12, 0},
+    {ifgt_x_i,  "IFGT",  L_X_I12, 0}, {st_a_ix,   "ST",    L_A_IX,  0},
+    {adc_a_m,   "ADC",   L_A_M,   0}, {add_a_m,   "ADD",   L_A_M,   0},
+    {or_a_m,    "OR",    L_A_M,   0}, {xor_a_m,   "XOR",   L_A_M,   0},
+    {ld_a_m,    "LD",    L_A_M,   0}, {st_a_m,    "ST",    L_A_M,   0},
+    {and_a_m,   "AND",   L_A_M,   0}, {ld_a_i,    "LD",    L_A_I,   0},
+    {ld_a_ix,   "LD",    L_A_IX,  0}, {subc_a_m,  "SUBC",  L_A_M,   0},
+    {ifne_a_m,  "IFNE",  L_A_M,   0}, {ifgt_a_m,  "IFGT",  L_A_M,   0},
+    {ifeq_a_m,  "IFEQ",  L_A_M,   0}, {ifne_a_i,  "IFNE",  L_A_I,   0},
+    {adc_a_i,   "ADC",   L_A_I,   0}, {and_a_i,   "AND",   L_A_I,   0},
+    {or_a_i,    "OR",    L_A_I,   0}, {subc_a_i,  "SUBC",  L_A_I,   0},
+    {xor_a_i,   "XOR",   L_A_I,   0}, {ifeq_a_i,  "IFEQ",  L_A_I,   0},
+    {add_a_i,   "ADD",   L_A_I,   0}, {ifgt_a_i,  "IFGT",  L_A_I,   0},
+    {ifeq_a_ix, "IFEQ",  L_A_IX,  1}, {ifgt_a_ix, "IFGT",  L_A_IX,  1},
+    {ifne_a_ix, "IFNE",  L_A_IX,  1}, {rlc_m,     "RLC",   L_M,     0},
+    {rrc_m,     "RRC",   L_M,     0}, {dec_m,     "DEC",   L_M,     0},
+    {inc_m,     "INC",   L_M,     0}, {clr_m,     "CLR",   L_M,     0},
+    {jmp_ix,    "JMP",   L_IX,    1}, {jsr_ix,    "JSR",   L_IX,    1},
+    {ifbit_i_a, "IFBIT", L_B_A,   0}, {sbit_i_x,  "SBIT",  L_B_XI,  0},
+    {rbit_i_x,  "RBIT",  L_B_XI,  0},
+};
+// clang-format on
+
+// How many first bytes a form covers: eight bit numbers, 64 jump codes, or one.
+static int span(int layout) {
+    if (layout == L_B_M || layout == L_B_A || layout == L_B_XI) return 8;
+    if (layout == L_REL) return 64;
+    return 1;
+}
+
+static void add_form(FORM *table, const OPCODE *row, word op, int layout, int iset1) {
+    if (!row) return;
+    for (int k = 0; k < span(layout); k++) {
+        word first = static_cast<word>(op + k);
+        if (first > 0xFF) return;
+        table[first] = {row->oname, op, layout, layout_len[layout], num_cycles(first), iset1};
+    }
+}
+
+// The layout of a mnemonic's table value, by its instruction class.
+static int table_value_layout(const OPCODE &row) {
+    switch (row.attr & 0x3E00) {
+    case 0x0000: return L_A_XI;                                         // LD, ST
+    case 0x0800: return ustrcmp(row.oname, "IFLT") ? L_A_XI : L_X_I12; // IFLT has only X,#i12
+    case 0x0E00: return L_A;                                            // RLC, RRC
+    case 0x1000:
+    case 0x1200:
+    case 0x1E00: return L_X; // INC, DEC, CLR
+    case 0x1800: return L_REL;
+    case 0x1C00: return L_ADDR;
+    case 0x2000: return L_B_M;
+    default: return L_NONE; // the one-byte instructions
+    }
+}
+
+static const FORM *decoding_table() {
+    static FORM table[256];
+    static int built;
+    if (!built) {
+        for (const OPCODE &row : opctbl)
+            if (!(row.attr & 0x8000)) add_form(table, &row, row.valu, table_value_layout(row), 0);
+        for (const NAMED &n : named_forms)
+            add_form(table, find_code(n.mnemonic), n.op, n.layout, n.iset1);
+        built = 1;
+    }
+    return table;
+}
+
+// The reserved name of a data-memory address, or null: the special registers
+// 0xA0..0xCF of the reserved-word table, which korva reads as their value.
+static const char *register_name(unsigned m) {
+    for (const OPCODE &r : oprtbl)
+        if ((r.attr & 0x0F) == T_VALUE && r.valu >= 0xA0 && r.valu <= 0xCF && r.valu == m)
+            return r.oname;
+    return nullptr;
+}
+
+// --- decoding -------------------------------------------------------------------------
+
+// One line of the output: an instruction, or up to DB_MAX data bytes.
+struct ITEM {
+    word addr;
+    const FORM *form;      // null: DB
+    unsigned char b[8];
+    int len;
+    int org;               // an ORG to addr precedes it
+    int outside;           // outside program memory
+};
+
+enum { DB_MAX = 8 };
+
+// The 16-bit operand of L_X_I12 and L_ADDR, and the target of L_REL.
+static word operand_word(const ITEM &it) { return static_cast<word>(it.b[1] | it.b[2] << 8); }
+
+static word jump_target(const ITEM &it) {
+    int code = it.b[0] & 0x3F;
+    return static_cast<word>(code < 32 ? it.addr + 1 - code : it.addr + code - 31);
+}
+
+// The bytes korva writes for the decoded instruction: the operand bytes stand
+// for themselves except where the encoder checks a range. A 12-bit immediate
+// above 0xFFF becomes 0 (V), an absolute jump to 0x1000 or above is the opcode
+// alone (B), and JP encodes its target's distance anew.
+static std::vector<unsigned> reencode(const ITEM &it) {
+    const FORM &f = *it.form;
+    std::vector<unsigned> out(it.b, it.b + f.len);
+    if (f.layout == L_X_I12 && operand_word(it) > 0xFFF) out = {f.base, 0, 0};
+    if (f.layout == L_ADDR && operand_word(it) >= 0x1000) out = {f.base};
+    if (f.layout == L_REL) {
+        word d = static_cast<word>(jump_target(it) - it.addr);
+        if (d > 0x20 && d < 0xFFE2) {
+            out = {f.base};
+        } else {
+            int sd = d <= 0x20 ? d : static_cast<int>(d) - 0x10000;
+            out = {static_cast<unsigned>(f.base | (sd <= 0 ? 1 - sd : sd + 31))};
+        }
+    }
+    return out;
+}
+
+// The instruction that starts at a, or a DB item; end is the end of the run.
+static ITEM decode_at(const std::vector<unsigned char> &run, unsigned run_start, unsigned a,
+                      unsigned end, const DISDEV &dev) {
+    ITEM it{};
+    it.addr = static_cast<word>(a);
+    it.len = 1;
+    it.b[0] = run[a - run_start];
+    const FORM &f = decoding_table()[it.b[0]];
+    if (!f.mnemonic || (f.iset1 && dev.iset != 1) || a + f.len > end) return it;
+    for (int k = 1; k < f.len; k++) it.b[k] = run[a + k - run_start];
+    it.form = &f;
+    std::vector<unsigned> again = reencode(it);
+    if (again != std::vector<unsigned>(it.b, it.b + f.len)) {
+        it.form = nullptr; /* korva would not give these bytes back: DB */
+        return it;
+    }
+    it.len = f.len;
+    return it;
+}
+
+// --- writing --------------------------------------------------------------------------
+
+// A number korva reads back: upper-case hex digits, at least `digits` of them,
+// a leading 0 where the first is a letter, and the H suffix.
+static std::string hexnum(unsigned v, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", digits, v);
+    std::string s = buf;
+    if (s[0] >= 'A') s.insert(0, "0");
+    return s + "H";
+}
+
+static std::string label_of(word a) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "L%04X", a);
+    return buf;
+}
+
+static std::string mem(unsigned m) {
+    const char *name = register_name(m);
+    return name ? name : hexnum(m, 2);
+}
+
+static std::string operands(const ITEM &it, const std::set<word> &labels) {
+    const FORM &f = *it.form;
+    std::string b = std::to_string(it.b[0] & 7);
+    switch (f.layout) {
+    case L_A: return "A";
+    case L_X: return "X";
+    case L_A_XI: return "A,[X]";
+    case L_A_I: return "A,#" + hexnum(it.b[1], 2);
+    case L_A_M: return "A," + mem(it.b[1]);
+    case L_A_IX: return "A,[#" + hexnum(it.b[1], 2) + ",X]";
+    case L_M: return mem(it.b[1]);
+    case L_M_I: return mem(it.b[1]) + ",#" + hexnum(it.b[2], 2);
+    case L_M_M: return mem(it.b[2]) + "," + mem(it.b[1]); /* destination first */
+    case L_X_I12: return "X,#" + hexnum(operand_word(it), 4);
+    case L_REL: {
+        word t = jump_target(it);
+        if (labels.count(t)) return label_of(t);
+        int d = static_cast<int>(t) - it.addr;
+        return d < 0 ? "$-" + hexnum(static_cast<unsigned>(-d), 1) : "$+" + hexnum(d, 1);
+    }
+    case L_ADDR: {
+        word t = operand_word(it);
+        return labels.count(t) ? label_of(t) : hexnum(t, 4);
+    }
+    case L_IX: return "[#" + hexnum(it.b[1], 2) + ",X]";
+    case L_B_M: return b + "," + mem(it.b[1]);
+    case L_B_A: return b + ",A";
+    case L_B_XI: return b + ",[X]";
+    default: return "";
+    }
+}
+
+static void pad(std::string &s, std::size_t col) {
+    do s += ' ';
+    while (s.size() < col);
+}
+
+// One source line: label field, mnemonic, operands and a comment.
+static std::string source_line(const std::string &label, const std::string &mnemonic,
+                               const std::string &ops, const std::string &comment) {
+    std::string s = label.empty() ? "" : label + ":";
+    pad(s, 8);
+    s += mnemonic;
+    if (!ops.empty()) {
+        pad(s, 16);
+        s += ops;
+    }
+    if (!comment.empty()) {
+        pad(s, 32);
+        s += "; " + comment;
+    }
+    return s + "\n";
+}
+
+static std::string comment_of(const ITEM &it) {
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%04X ", it.addr);
+    for (int k = 0; k < it.len; k++) n += std::snprintf(buf + n, sizeof buf - n, " %02X", it.b[k]);
+    std::string s = buf;
+    if (it.form) {
+        pad(s, 16);
+        s += std::to_string(it.form->cycles) + (it.form->cycles == 1 ? " cycle" : " cycles");
+    }
+    return s;
+}
+
+// The input's name for the header comment, with control characters replaced.
+static std::string printable(const std::string &name) {
+    std::string s = name;
+    for (char &c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
+std::string disassemble(const HEXIMAGE &img, const DISDEV &dev, const std::string &name,
+                        std::vector<DISWARN> &warnings) {
+    // Runs: bytes at consecutive addresses that korva writes without an ORG
+    // between them; it starts a new record only after 16 bytes, so a record
+    // that ends short with the next one continuing needs an ORG too.
+    struct RUN {
+        unsigned start;
+        std::vector<unsigned char> bytes;
+        std::vector<int> recs;
+    };
+    std::vector<RUN> runs;
+    for (auto p = img.bytes.begin(); p != img.bytes.end(); ++p) {
+        unsigned a = p->first;
+        bool cont = false;
+        if (!runs.empty() && runs.back().start + runs.back().bytes.size() == a) {
+            int prev = runs.back().recs.back();
+            cont = prev == p->second.rec || img.recs[prev].count >= 16;
+        }
+        if (!cont) runs.push_back({a, {}, {}});
+        runs.back().bytes.push_back(p->second.value);
+        runs.back().recs.push_back(p->second.rec);
+    }
+
+    std::vector<ITEM> items;
+    for (std::size_t r = 0; r < runs.size(); r++) {
+        const RUN &run = runs[r];
+        unsigned end = run.start + static_cast<unsigned>(run.bytes.size());
+        unsigned mem_end = end < unsigned(PM_END) ? end : unsigned(PM_END);
+        for (unsigned a = run.start; a < end;) {
+            bool outside = a < dev.start || a >= PM_END;
+            ITEM it = outside ? decode_at(run.bytes, run.start, a, a, dev)
+                              : decode_at(run.bytes, run.start, a, mem_end, dev);
+            it.outside = outside;
+            it.org = a == run.start && (r > 0 || a != dev.start);
+            if (outside && (a == run.start || !items.back().outside)) {
+                unsigned last = a;
+                while (last + 1 < end && (last + 1 < dev.start || last + 1 >= PM_END)) last++;
+                char msg[160];
+                std::snprintf(msg, sizeof msg,
+                              "bytes at %04XH to %04XH lie outside the program memory of the "
+                              "%s (%04XH to 0FFFH); korva will flag them",
+                              a, last, dev.name, dev.start);
+                warnings.push_back({img.recs[run.recs[a - run.start]].line, msg});
+            }
+            /* a data byte joins the DB line before it while that line has room */
+            ITEM *prev = items.empty() ? nullptr : &items.back();
+            if (!it.form && !it.org && prev && !prev->form && prev->len < DB_MAX &&
+                prev->outside == it.outside)
+                prev->b[prev->len++] = it.b[0];
+            else
+                items.push_back(it);
+            a += static_cast<unsigned>(it.len);
+        }
+    }
+
+    // Labels on every jump target where an instruction starts.
+    std::set<word> starts, labels;
+    for (const ITEM &it : items)
+        if (it.form) starts.insert(it.addr);
+    for (const ITEM &it : items) {
+        if (!it.form) continue;
+        if (it.form->layout == L_REL && starts.count(jump_target(it))) labels.insert(jump_target(it));
+        if (it.form->layout == L_ADDR && starts.count(operand_word(it)))
+            labels.insert(operand_word(it));
+    }
+
+    std::string out = "; " + printable(name) + ", disassembled by korva-dis V1.0.0 for the " +
+                      dev.name + "\n." + "DEVICE " + dev.name + "\n";
+    for (const ITEM &it : items) {
+        if (it.org) out += source_line("", "ORG", hexnum(it.addr, 4), "");
+        if (it.form) {
+            std::string label = labels.count(it.addr) ? label_of(it.addr) : "";
+            out += source_line(label, it.form->mnemonic, operands(it, labels), comment_of(it));
+        } else {
+            std::string ops;
+            for (int k = 0; k < it.len; k++) ops += (k ? "," : "") + hexnum(it.b[k], 2);
+            out += source_line("", "DB", ops, comment_of(it));
+        }
+    }
+    out += source_line("", "END", "", "");
+    return out;
+}
+
+// --- reading Intel HEX ------------------------------------------------------------------
+
+static int hexdigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+static std::string format(const char *fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, fmt, a, b, c);
+    return buf;
+}
+
+// Checks one record (without its line end) and adds it to img; returns 0 or
+// sets msg and returns 1. ended is set by the end record.
+static int read_record(const std::string &l, int lineno, HEXIMAGE &img, int &ended,
+                       std::string &msg) {
+    if (l.empty()) {
+        msg = "empty line where a record is expected";
+        return 1;
+    }
+    if (l[0] != ':') {
+        msg = "missing start code ':'";
+        return 1;
+    }
+    for (std::size_t i = 1; i < l.size(); i++) {
+        if (hexdigit(l[i]) >= 0) continue;
+        unsigned char c = static_cast<unsigned char>(l[i]);
+        msg = c > 0x20 && c < 0x7F ? format("bad hex digit '%c' in column %u", c, unsigned(i + 1))
+                                   : format("bad hex digit 0x%02X in column %u", c, unsigned(i + 1));
+        return 1;
+    }
+    std::size_t digits = l.size() - 1;
+    if (digits < 10) {
+        msg = format("short line: a record needs at least 10 hex digits, this one has %u",
+                     unsigned(digits));
+        return 1;
+    }
+    std::vector<unsigned> b;
+    for (std::size_t i = 1; i + 1 < l.size(); i += 2)
+        b.push_back(static_cast<unsigned>(hexdigit(l[i]) * 16 + hexdigit(l[i + 1])));
+    unsigned count = b[0];
+    if (digits != 10 + 2 * count) {
+        msg = (digits < 10 + 2 * count ? "short" : "long") +
+              format(" line: byte count %02XH needs %u hex digits, the record has %u", count,
+                     10 + 2 * count, unsigned(digits));
+        return 1;
+    }
+    unsigned sum = 0;
+    for (std::size_t k = 0; k + 1 < b.size(); k++) sum += b[k];
+    if (((sum + b.back()) & 0xFF) != 0) {
+        msg = format("wrong checksum %02XH, the record's bytes need %02XH", b.back(),
+                     (0x100 - (sum & 0xFF)) & 0xFF);
+        return 1;
+    }
+    unsigned type = b[3], addr = b[1] << 8 | b[2];
+    if (type == 1) {
+        if (count != 0) {
+            msg = "end record with data bytes";
+            return 1;
+        }
+        ended = 1;
+        return 0;
+    }
+    if (type != 0) {
+        msg = format("unknown record type %02XH (only 00 data and 01 end are read)", type);
+        return 1;
+    }
+    if (addr + count > 0x10000) {
+        msg = format("record at %04XH with %u bytes runs past address 0FFFFH", addr, count);
+        return 1;
+    }
+    for (unsigned k = 0; k < count; k++) {
+        word a = static_cast<word>(addr + k);
+        auto seen = img.bytes.find(a);
+        if (seen != img.bytes.end()) {
+            msg = format("address %04XH given twice (first on line %u)", a,
+                         unsigned(img.recs[seen->second.rec].line));
+            return 1;
+        }
+        img.bytes[a] = {static_cast<unsigned char>(b[4 + k]), static_cast<int>(img.recs.size())};
+    }
+    if (count) img.recs.push_back({static_cast<word>(addr), count, lineno});
+    return 0;
+}
+
+int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg) {
+    img = HEXIMAGE();
+    int lineno = 0, ended = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string l = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        lineno++;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (ended) {
+            if (l.empty()) continue;
+            msg = "text after the end record";
+            return lineno;
+        }
+        if (read_record(l, lineno, img, ended, msg)) return lineno;
+    }
+    if (!ended) {
+        msg = "missing end record (:00000001FF)";
+        return lineno + 1;
+    }
+    return 0;
+}
+
+// --- the command line -------------------------------------------------------------------
+
+static const char usage[] = "usage: korva-dis [--device ZEV5602|ZEV5501] [-o OUT.asm] FILE.hex\n";
+
+static int bad_usage(const std::string &msg) {
+    std::fprintf(stderr, "korva-dis: %s\n%s", msg.c_str(), usage);
+    return 2;
+}
+
+static void help() {
+    std::printf("%s", usage);
+    std::printf("\nDisassembles an Intel HEX file for the ZEV5602 or the ZEV5501 into a korva\n"
+                "source that assembles back to the same object file.\n\n"
+                "  --device NAME  the device, ZEV5602 (the default) or ZEV5501\n"
+                "  -o OUT.asm     write the source to OUT.asm instead of standard output\n"
+                "  --help         show this text\n"
+                "  --version      show the version\n\n"
+                "Exit status: 0 done, 1 bad input, 2 bad usage.\n");
+}
+
+// The whole file, or false with errno set.
+static bool read_file(const std::string &path, std::string &text) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[1 << 14];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    bool ok = !std::ferror(f);
+    int err = errno;
+    std::fclose(f);
+    errno = err;
+    return ok;
+}
+
+int kvdis_main(int argc, char **argv) {
+    std::string device = "ZEV5602", out, file;
+    bool have_out = false, have_file = false, options = true;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && (a == "--help" || a == "-h")) {
+            help();
+            return 0;
+        } else if (options && a == "--version") {
+            std::printf("korva-dis V1.0.0\n");
+            return 0;
+        } else if (options && (a == "--device" || a.compare(0, 9, "--device=") == 0)) {
+            if (a == "--device" && i + 1 >= argc) return bad_usage("--device needs a device name");
+            device = a == "--device" ? argv[++i] : a.substr(9);
+            if (!find_device(device))
+                return bad_usage("unknown device '" + device + "' (ZEV5602 or ZEV5501)");
+        } else if (options && a == "-o") {
+            if (i + 1 >= argc) return bad_usage("-o needs a file name");
+            if (have_out) return bad_usage("-o given twice");
+            out = argv[++i];
+            have_out = true;
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            return bad_usage("unknown option '" + a + "'");
+        } else {
+            if (have_file) return bad_usage("more than one input file");
+            file = a;
+            have_file = true;
+        }
+    }
+    if (!have_file) return bad_usage("no input file");
+
+    std::string text;
+    if (!read_file(file, text)) {
+        std::fprintf(stderr, "korva-dis: %s: cannot read: %s\n", file.c_str(), std::strerror(errno));
+        return 1;
+    }
+    HEXIMAGE img;
+    std::string msg;
+    if (int bad = read_hex(text, img, msg)) {
+        std::fprintf(stderr, "korva-dis: %s:%d: %s\n", file.c_str(), bad, msg.c_str());
+        return 1;
+    }
+    std::vector<DISWARN> warnings;
+    std::string source = disassemble(img, *find_device(device), file, warnings);
+    for (const DISWARN &w : warnings)
+        std::fprintf(stderr, "korva-dis: %s:%d: warning: %s\n", file.c_str(), w.line, w.msg.c_str());
+
+    std::FILE *f = have_out ? std::fopen(out.c_str(), "wb") : stdout;
+    if (!f) {
+        std::fprintf(stderr, "korva-dis: %s: cannot write: %s\n", out.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::fwrite(source.data(), 1, source.size(), f);
+    bool failed = std::ferror(f) != 0;
+    if (have_out ? std::fclose(f) != 0 : std::fflush(f) != 0) failed = true;
+    if (failed) {
+        std::fprintf(stderr, "korva-dis: %s: cannot write\n", have_out ? out.c_str() : "stdout");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace korva

@@ -1,0 +1,64 @@
+// kvdis: the disassembler korva-dis. Reads an Intel HEX file and writes a
+// korva source that assembles back to the same bytes at the same addresses
+// (and, for a file that korva wrote, to the same file).
+#ifndef KORVA_KVDIS_H
+#define KORVA_KVDIS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace korva {
+
+// A device as the disassembler sees it: program memory start..0xFFF.
+struct DISDEV {
+    const char *name;   // "ZEV5602" or "ZEV5501"
+    word start;         // first address of program memory
+    word iset;          // 1: the indexed compare and jump forms exist
+};
+
+// The device of that name (any letter case), or null.
+const DISDEV *find_device(const std::string &name);
+
+// One data record of the input, as read.
+struct HEXREC {
+    word addr;          // load address of its first byte
+    unsigned count;     // number of data bytes
+    int line;           // line number in the file, from 1
+};
+
+// A byte of the image and the record that gave it.
+struct HEXBYTE {
+    unsigned char value;
+    int rec;            // index in HEXIMAGE::recs
+};
+
+struct HEXIMAGE {
+    std::vector<HEXREC> recs;          // data records in file order
+    std::map<word, HEXBYTE> bytes;     // every data byte by address
+};
+
+// Reads Intel HEX text (records of types 00 and 01, LF or CR LF line ends).
+// Returns 0 and fills img, or returns the number of the first bad line and
+// sets msg (for a missing end record, the number after the last line).
+int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg);
+
+// A warning about the image, with the line of the record it concerns.
+struct DISWARN {
+    int line;
+    std::string msg;
+};
+
+// The korva source for img on dev; name is the input's name for the header.
+std::string disassemble(const HEXIMAGE &img, const DISDEV &dev, const std::string &name,
+                        std::vector<DISWARN> &warnings);
+
+// The whole korva-dis run; returns the exit status 0, 1 (bad input) or 2
+// (bad usage).
+int kvdis_main(int argc, char **argv);
+
+} // namespace korva
+
+#endif
