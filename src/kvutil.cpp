@@ -107,10 +107,30 @@ void fatal_error(const char *msg) {
 // Nodes are never moved or freed. The searches are loops: a tree built from
 // names in sorted order is one long chain.
 
+// The first eight bytes of a name as one number whose order is the names'
+// byte-wise order (a shorter name is padded with NULs, so it sorts first).
+static std::uint64_t name_key(const char *nam) {
+    std::uint64_t key = 0;
+    for (int i = 0; i < 8; i++) {
+        key <<= 8;
+        if (*nam) key |= static_cast<unsigned char>(*nam++);
+    }
+    return key;
+}
+
+// strcmp's order of nam (whose key is key) and the node's name; most names
+// differ within their first eight bytes, which the keys decide alone.
+static int compare_name(const char *nam, std::uint64_t key, const SYMBOL *sp) {
+    if (key != sp->key) return key < sp->key ? -1 : 1;
+    if ((key & 0xFF) == 0) return 0; /* both names end within the key */
+    return std::strcmp(nam + 8, sp->sname + 8);
+}
+
 SYMBOL *find_symbol(const char *nam) {
+    std::uint64_t key = name_key(nam);
     SYMBOL *sp = sroot;
     while (sp) {
-        int i = std::strcmp(nam, sp->sname);
+        int i = compare_name(nam, key, sp);
         if (i == 0) return sp;
         sp = i < 0 ? sp->left : sp->right;
     }
@@ -120,9 +140,10 @@ SYMBOL *find_symbol(const char *nam) {
 // Returns the node named nam, creating a zero-filled one when there is none.
 // Writes sroot. No memory for the node is the fatal "Too Many Symbols".
 SYMBOL *new_symbol(const char *nam) {
+    std::uint64_t key = name_key(nam);
     SYMBOL **link = &sroot;
     while (*link) {
-        int i = std::strcmp(nam, (*link)->sname);
+        int i = compare_name(nam, key, *link);
         if (i == 0) return *link;
         link = i < 0 ? &(*link)->left : &(*link)->right;
     }
@@ -131,6 +152,7 @@ SYMBOL *new_symbol(const char *nam) {
     if (!sp) fatal_error("Too Many Symbols");
     sp->sname = reinterpret_cast<char *>(sp + 1); /* the name follows the node */
     std::memcpy(sp->sname, nam, len + 1);
+    sp->key = key;
     *link = sp;
     return sp;
 }

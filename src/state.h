@@ -50,6 +50,7 @@ struct SYMBOL {
     word valu;              // value of the label or EQU
     SYMBOL *left, *right;   // names that sort before / after this one
     char *sname;            // the name, stored in the same allocation
+    std::uint64_t key;      // the name's first eight bytes, big-endian, NUL-padded
 };
 
 struct OPCODE {
