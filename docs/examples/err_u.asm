@@ -1,0 +1,5 @@
+; expect: U
+; err_u.asm - a name that is defined nowhere
+.DEVICE ZEV5602
+        JMP     NOWHERE
+        END

@@ -1,0 +1,283 @@
+// The editor support under editors/: the VS Code problem matcher (its regexp read from
+// package.json) and the Vim errorformat (read from compiler/korva.vim and translated into an
+// equivalent regexp) pick the file, the line and the message out of every ERROR line that
+// korva prints, and nothing out of its other lines. Where Vim is installed, Vim itself
+// reads the same output through the compiler plugin. The grammars know every mnemonic.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace korvatest;
+
+namespace {
+
+const std::string kEditors = std::string(KORVA_SOURCE_DIR) + "/editors/";
+
+std::string read_text(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+struct Problem {
+    std::string file;
+    int line;
+    std::string message;
+    bool operator==(const Problem &o) const {
+        return file == o.file && line == o.line && message == o.message;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Problem &p) {
+    return os << p.file << ":" << p.line << ": " << p.message;
+}
+
+// A source with errors on lines 2, 3, 4 and 10000, assembled as DIR/prog.
+struct Outcome {
+    std::string name; // the source name korva prints
+    std::string out;
+    std::vector<Problem> expected;
+};
+
+Outcome assemble_with_errors(const std::string &subdir) {
+    std::string src = ".DEVICE ZEV5602\n"
+                      "        JMP     NOWHERE\n"
+                      "        LD      A,#300\n"
+                      "        DB      \"open\n";
+    for (int line = 5; line < 10000; line++)
+        src += "\n";
+    src += "        NOP     5\n"
+           "        END\n";
+    TempDir dir;
+    dir.write(subdir + "/prog.asm", src);
+    Outcome run{subdir + "/prog.asm", run_korva(dir, {subdir + "/prog"}).out, {}};
+    run.expected = {{run.name, 2, "U, Undefined Label"},
+                    {run.name, 3, "V, Illegal Value"},
+                    {run.name, 4, "\", Missing Quotation Mark"},
+                    {run.name, 10000, "T, Too Many Arguments"}};
+    return run;
+}
+
+// The value of a JSON string member "key" (the first one), with its escapes undone.
+std::string json_string(const std::string &json, const std::string &key) {
+    std::smatch m;
+    std::regex re("\"" + key + "\"\\s*:\\s*\"((?:[^\"\\\\]|\\\\.)*)\"");
+    if (!std::regex_search(json, m, re)) return "";
+    std::string raw = m[1], s;
+    for (std::size_t i = 0; i < raw.size(); i++) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) {
+            char c = raw[++i];
+            s += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        } else {
+            s += raw[i];
+        }
+    }
+    return s;
+}
+
+int json_int(const std::string &json, const std::string &key) {
+    std::smatch m;
+    std::regex re("\"" + key + "\"\\s*:\\s*(\\d+)");
+    return std::regex_search(json, m, re) ? std::stoi(m[1]) : -1;
+}
+
+// Applies a regexp with the given capture groups to every line of korva's output.
+std::vector<Problem> pick(const std::string &out, const std::regex &re, int file, int line,
+                          int message) {
+    std::vector<Problem> found;
+    for (const std::string &l : split_lines(out)) {
+        std::smatch m;
+        if (std::regex_match(l, m, re)) found.push_back({m[file], std::stoi(m[line]), m[message]});
+    }
+    return found;
+}
+
+// The 'errorformat' value of the compiler plugin, as Vim holds it after :CompilerSet.
+std::string vim_errorformat() {
+    std::string plugin = read_text(kEditors + "vim/compiler/korva.vim");
+    std::smatch m;
+    if (!std::regex_search(plugin, m, std::regex("\nCompilerSet errorformat=([^\n]*)"))) return "";
+    std::string raw = m[1], value;
+    for (std::size_t i = 0; i < raw.size(); i++) {
+        if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == ' ' || raw[i + 1] == '\\'))
+            i++; // ":set" takes a backslash before a blank or a backslash away
+        value += raw[i];
+    }
+    return value;
+}
+
+// Splits an errorformat at its unescaped commas.
+std::vector<std::string> efm_formats(const std::string &efm) {
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 0; i < efm.size(); i++) {
+        if (efm[i] == '\\' && i + 1 < efm.size() && efm[i + 1] == ',') {
+            parts.back() += ',';
+            i++;
+        } else if (efm[i] == ',') {
+            parts.emplace_back();
+        } else {
+            parts.back() += efm[i];
+        }
+    }
+    return parts;
+}
+
+// Translates one errorformat into the regexp Vim builds from it, for the items used here:
+// %f (a file name: up to the next literal character, or file-name characters), %l (a
+// number), %m (the rest), %# (the preceding item any number of times), %. and %%.
+// Returns the regexp and the group numbers of the file, the line and the message.
+struct Translated {
+    std::string re;
+    int file = 0, line = 0, message = 0;
+    bool ok = true;
+};
+
+Translated efm_regex(const std::string &fmt) {
+    Translated t;
+    int group = 0;
+    for (std::size_t i = 0; i < fmt.size(); i++) {
+        char c = fmt[i];
+        if (c != '%') {
+            if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) t.re += '\\';
+            t.re += c;
+            continue;
+        }
+        char k = i + 1 < fmt.size() ? fmt[++i] : '\0';
+        switch (k) {
+        case 'f': {
+            char next = i + 1 < fmt.size() ? fmt[i + 1] : '\0';
+            t.re += (next == '\0' || next == '\\' || next == '%') ? "([^ \\t]+)" : "(.+?)";
+            t.file = ++group;
+            break;
+        }
+        case 'l': t.re += "(\\d+)", t.line = ++group; break;
+        case 'm': t.re += "(.+)", t.message = ++group; break;
+        case '#': t.re += '*'; break;
+        case '.': t.re += '.'; break;
+        case '%': t.re += '%'; break;
+        default: t.ok = false;
+        }
+    }
+    return t;
+}
+
+std::string shell(const std::string &cmd) {
+    std::string out;
+    if (FILE *p = popen((cmd + " 2>&1").c_str(), "r")) {
+        char buf[512];
+        while (std::size_t n = fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Editors, VsCodeProblemMatcherPicksEveryErrorLine) {
+    std::string json = read_text(kEditors + "vscode/package.json");
+    std::string pattern = json.substr(json.find("\"problemMatchers\""));
+    std::string regexp = json_string(pattern, "regexp");
+    ASSERT_FALSE(regexp.empty());
+    int file = json_int(pattern, "file"), line = json_int(pattern, "line");
+    int message = json_int(pattern, "message"), code = json_int(pattern, "code");
+    std::regex re(regexp);
+    for (const char *subdir : {"src", "my dir"}) {
+        Outcome run = assemble_with_errors(subdir);
+        SCOPED_TRACE(run.out);
+        EXPECT_EQ(pick(run.out, re, file, line, message), run.expected);
+        // The code is the error letter.
+        std::string letters;
+        for (const Problem &p : pick(run.out, re, file, line, code))
+            letters += p.message;
+        EXPECT_EQ(letters, "UV\"T");
+    }
+}
+
+TEST(Editors, VimErrorformatPicksEveryErrorLine) {
+    std::string efm = vim_errorformat();
+    ASSERT_FALSE(efm.empty());
+    std::vector<std::string> formats = efm_formats(efm);
+    ASSERT_GE(formats.size(), 1u);
+    // Every format after the first only drops lines ("%-G...").
+    for (std::size_t i = 1; i < formats.size(); i++)
+        EXPECT_EQ(formats[i].rfind("%-G", 0), 0u) << formats[i];
+    Translated t = efm_regex(formats[0]);
+    ASSERT_TRUE(t.ok) << formats[0];
+    ASSERT_TRUE(t.file && t.line && t.message) << t.re;
+    std::regex re(t.re);
+    for (const char *subdir : {"src", "my dir"}) {
+        Outcome run = assemble_with_errors(subdir);
+        SCOPED_TRACE(run.out);
+        EXPECT_EQ(pick(run.out, re, t.file, t.line, t.message), run.expected);
+    }
+}
+
+TEST(Editors, VimQuickfixFromTheCompilerPlugin) {
+    if (shell("command -v vim >/dev/null && echo yes") != "yes\n")
+        GTEST_SKIP() << "vim is not installed";
+    for (const char *subdir : {"src", "my dir"}) {
+        Outcome run = assemble_with_errors(subdir);
+        TempDir dir;
+        dir.write("out.txt", run.out);
+        dir.write("t.vim", "set rtp^=" + kEditors +
+                               "vim\n"
+                               "compiler korva\n"
+                               "cgetfile " +
+                               dir.at("out.txt") +
+                               "\n"
+                               "call writefile(map(filter(getqflist(), 'v:val.valid'), "
+                               "{i, e -> bufname(e.bufnr) . '|' . e.lnum . '|' . e.text}), '" +
+                               dir.at("qf.txt") +
+                               "')\n"
+                               "qa!\n");
+        shell("cd '" + dir.path + "' && vim -es -N -u NONE -i NONE -S t.vim");
+        std::vector<Problem> found;
+        for (const std::string &l : split_lines(read_text(dir.at("qf.txt")))) {
+            std::size_t a = l.find('|'), b = l.find('|', a + 1);
+            ASSERT_NE(b, std::string::npos) << l;
+            found.push_back(
+                {l.substr(0, a), std::stoi(l.substr(a + 1, b - a - 1)), l.substr(b + 1)});
+        }
+        EXPECT_EQ(found, run.expected) << run.out;
+    }
+}
+
+TEST(Editors, GrammarsKnowEveryMnemonicAndReservedName) {
+    std::string grammar = read_text(kEditors + "vscode/syntaxes/korva.tmLanguage.json");
+    std::string syntax = read_text(kEditors + "vim/syntax/korva.vim");
+    ASSERT_FALSE(grammar.empty());
+    ASSERT_FALSE(syntax.empty());
+    const char *words[] = {
+        // the instructions and pseudo-operations
+        "adc", "add", "and", "clr", "dec", "ifbit", "ifc", "ifeq", "ifgt", "iflt", "ifnc", "ifne",
+        "inc", "intr", "invc", "jmp", "jp", "jsr", "ld", "ldc", "nop", "or", "rbit", "rc", "ret",
+        "reti", "rlc", "rrc", "sbit", "sc", "st", "stc", "subc", "xor", "db", "dw", "end", "equ",
+        "org", "device",
+        // the special registers and vector locations
+        "bpsel", "dat0", "halt", "hbc", "hpattern", "lbd", "lpattern", "pmc", "portgc", "portgd",
+        "portgp", "pselrd", "sp", "status", "swvhi", "swvlo", "t0cntrl", "t0vhi", "t0vlo",
+        "t1cntrl", "t1rahi", "t1ralo", "t1vhi", "t1vlo", "tmr1hi", "tmr1lo", "wdsvr", "wkedg",
+        "wken", "wkpnd", "wuvhi", "wuvlo", "xhi", "xlo",
+        // the operator words
+        "eq", "ge", "gt", "high", "le", "low", "lt", "mod", "ne", "not", "shl", "shr"};
+    for (const char *w : words) {
+        std::regex word(std::string("[|:( ]") + w + "[|) \n]");
+        EXPECT_TRUE(std::regex_search(grammar, word)) << w << " missing from the TextMate grammar";
+        EXPECT_TRUE(std::regex_search(syntax, word)) << w << " missing from the Vim syntax";
+    }
+}
