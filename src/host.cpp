@@ -54,6 +54,35 @@ int text_getc_slow(TEXTFILE *f) {
     return '\r';
 }
 
+int text_copy_to_lf(TEXTFILE *f, char *dst, std::size_t room, std::size_t *kept) {
+    std::size_t k = 0;
+    for (;;) {
+        const unsigned char *b = f->inbuf + f->pos;
+        std::size_t avail = f->len - f->pos;
+        const unsigned char *lf = static_cast<const unsigned char *>(std::memchr(b, '\n', avail));
+        std::size_t body = lf ? static_cast<std::size_t>(lf - b) : avail;
+        std::size_t used = lf ? body + 1 : body;
+        if (body > 0 && b[body - 1] == '\r') { /* CR LF reads as LF; a CR at the end waits */
+            body--;
+            if (!lf) used--;
+        }
+        std::size_t take = body < room - k ? body : room - k;
+        std::memcpy(dst + k, b, take);
+        k += take;
+        f->pos += used;
+        if (lf) {
+            *kept = k;
+            return '\n';
+        }
+        int c = text_getc_slow(f); /* refills, or folds the CR that waited */
+        if (c == '\n' || c == TEXT_EOF) {
+            *kept = k;
+            return c;
+        }
+        if (k < room) dst[k++] = static_cast<char>(c);
+    }
+}
+
 void text_rewind(TEXTFILE *f) {
     std::rewind(f->fp);
     f->pos = f->len = 0;

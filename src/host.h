@@ -33,6 +33,10 @@ inline int text_getc(TEXTFILE *f) {
     if (f->pos < f->len && f->inbuf[f->pos] != '\r') return f->inbuf[f->pos++];
     return text_getc_slow(f);
 }
+// Reads up to the next LF or the end of the file, as text_getc would byte by
+// byte, keeping at most room of the bytes before it at dst; *kept tells how
+// many were kept. Returns '\n' or TEXT_EOF.
+int text_copy_to_lf(TEXTFILE *f, char *dst, std::size_t room, std::size_t *kept);
 void text_rewind(TEXTFILE *f);                        // back to the start, indicators cleared
 void text_write(TEXTFILE *f, const char *s, std::size_t n);
 void text_puts(TEXTFILE *f, const char *s);

@@ -68,9 +68,11 @@ int popc() {
             if (last != ' ') return last;
         }
         last = text_getc(source);
-        if (last == ';' && !quote) {
+        if (last == ';' && !quote) { /* the comment is kept in line, not delivered */
             save(last);
-            while ((last = text_getc(source)) != '\n' && last != TEXT_EOF) save(last);
+            std::size_t kept;
+            last = text_copy_to_lf(source, line + lptr, LINE_KEEP - lptr, &kept);
+            lptr += static_cast<int>(kept);
         }
         if (last == TEXT_EOF) last = '\n';
         save(last);
