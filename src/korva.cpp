@@ -333,18 +333,6 @@ static void pseudo_org() {
     do_label();
 }
 
-struct DEVICE {
-    const char *name;
-    ZEV zev;
-};
-
-// clang-format off
-static const DEVICE devices[] = {
-    {"ZEV5602", {0x800, 1, 0x800}},
-    {"ZEV5501", {0xC00, 2, 0x400}},
-};
-// clang-format on
-
 // DEVICE: selects the device by name in any letter case; the record is set in
 // pass 1 only. pc moves to zev.addr in every case.
 static void pseudo_device() {

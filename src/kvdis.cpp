@@ -20,17 +20,10 @@ namespace korva {
 
 // --- devices ---------------------------------------------------------------------
 
-// clang-format off
-static const DISDEV devices[] = {
-    {"ZEV5602", 0x800, 1},
-    {"ZEV5501", 0xC00, 2},
-};
-// clang-format on
-
 enum { PM_END = 0x1000 }; // program memory ends at 0xFFF on every device
 
-const DISDEV *find_device(const std::string &name) {
-    for (const DISDEV &d : devices)
+const DEVICE *find_device(const std::string &name) {
+    for (const DEVICE &d : devices)
         if (ustrcmp(d.name, name.c_str()) == 0) return &d;
     return nullptr;
 }
@@ -39,23 +32,23 @@ const DISDEV *find_device(const std::string &name) {
 
 // Operand layouts: how the bytes after the opcode read and how they are written.
 enum LAYOUT {
-    L_NONE,   // NOP
-    L_A,      // RLC A
-    L_X,      // INC X
-    L_A_XI,   // LD A,[X]
-    L_A_I,    // LD A,#i            op i
-    L_A_M,    // LD A,M             op M
-    L_A_IX,   // LD A,[#d,X]        op d
-    L_M,      // INC M              op M
-    L_M_I,    // LD M,#i            op M i
-    L_M_M,    // LD M1,M2           op M2 M1
-    L_X_I12,  // LD X,#i12          op low high
-    L_REL,    // JP target          0xC0 OR code
-    L_ADDR,   // JMP addr           op low high
-    L_IX,     // JMP [#d,X]         op d
-    L_B_M,    // SBIT b,M           (op OR b) M
-    L_B_A,    // IFBIT b,A          op OR b
-    L_B_XI,   // SBIT b,[X]         op OR b
+    L_NONE,  // NOP
+    L_A,     // RLC A
+    L_X,     // INC X
+    L_A_XI,  // LD A,[X]
+    L_A_I,   // LD A,#i            op i
+    L_A_M,   // LD A,M             op M
+    L_A_IX,  // LD A,[#d,X]        op d
+    L_M,     // INC M              op M
+    L_M_I,   // LD M,#i            op M i
+    L_M_M,   // LD M1,M2           op M2 M1
+    L_X_I12, // LD X,#i12          op low high
+    L_REL,   // JP target          0xC0 OR code
+    L_ADDR,  // JMP addr           op low high
+    L_IX,    // JMP [#d,X]         op d
+    L_B_M,   // SBIT b,M           (op OR b) M
+    L_B_A,   // IFBIT b,A          op OR b
+    L_B_XI,  // SBIT b,[X]         op OR b
 };
 
 // clang-format off
@@ -68,7 +61,7 @@ struct FORM {
     int layout;
     int len;
     int cycles;
-    int iset1;            // exists only on a device whose iset is 1
+    int iset1; // exists only on a device whose iset is 1
 };
 
 // The forms that are not a table value: opcode, mnemonic, layout, iset-1 only.
@@ -126,9 +119,9 @@ static void add_form(FORM *table, const OPCODE *row, word op, int layout, int is
 // The layout of a mnemonic's table value, by its instruction class.
 static int table_value_layout(const OPCODE &row) {
     switch (row.attr & 0x3E00) {
-    case 0x0000: return L_A_XI;                                         // LD, ST
+    case 0x0000: return L_A_XI;                                        // LD, ST
     case 0x0800: return ustrcmp(row.oname, "IFLT") ? L_A_XI : L_X_I12; // IFLT has only X,#i12
-    case 0x0E00: return L_A;                                            // RLC, RRC
+    case 0x0E00: return L_A;                                           // RLC, RRC
     case 0x1000:
     case 0x1200:
     case 0x1E00: return L_X; // INC, DEC, CLR
@@ -166,17 +159,19 @@ static const char *register_name(unsigned m) {
 // One line of the output: an instruction, or up to DB_MAX data bytes.
 struct ITEM {
     word addr;
-    const FORM *form;      // null: DB
+    const FORM *form; // null: DB
     unsigned char b[8];
     int len;
-    int org;               // an ORG to addr precedes it
-    int outside;           // outside program memory
+    int org;     // an ORG to addr precedes it
+    int outside; // outside program memory
 };
 
 enum { DB_MAX = 8 };
 
 // The 16-bit operand of L_X_I12 and L_ADDR, and the target of L_REL.
-static word operand_word(const ITEM &it) { return static_cast<word>(it.b[1] | it.b[2] << 8); }
+static word operand_word(const ITEM &it) {
+    return static_cast<word>(it.b[1] | it.b[2] << 8);
+}
 
 static word jump_target(const ITEM &it) {
     int code = it.b[0] & 0x3F;
@@ -206,14 +201,15 @@ static std::vector<unsigned> reencode(const ITEM &it) {
 
 // The instruction that starts at a, or a DB item; end is the end of the run.
 static ITEM decode_at(const std::vector<unsigned char> &run, unsigned run_start, unsigned a,
-                      unsigned end, const DISDEV &dev) {
+                      unsigned end, const DEVICE &dev) {
     ITEM it{};
     it.addr = static_cast<word>(a);
     it.len = 1;
     it.b[0] = run[a - run_start];
     const FORM &f = decoding_table()[it.b[0]];
-    if (!f.mnemonic || (f.iset1 && dev.iset != 1) || a + f.len > end) return it;
-    for (int k = 1; k < f.len; k++) it.b[k] = run[a + k - run_start];
+    if (!f.mnemonic || (f.iset1 && dev.zev.iset != 1) || a + f.len > end) return it;
+    for (int k = 1; k < f.len; k++)
+        it.b[k] = run[a + k - run_start];
     it.form = &f;
     std::vector<unsigned> again = reencode(it);
     if (again != std::vector<unsigned>(it.b, it.b + f.len)) {
@@ -280,7 +276,8 @@ static std::string operands(const ITEM &it, const std::set<word> &labels) {
 }
 
 static void pad(std::string &s, std::size_t col) {
-    do s += ' ';
+    do
+        s += ' ';
     while (s.size() < col);
 }
 
@@ -304,7 +301,8 @@ static std::string source_line(const std::string &label, const std::string &mnem
 static std::string comment_of(const ITEM &it) {
     char buf[64];
     int n = std::snprintf(buf, sizeof buf, "%04X ", it.addr);
-    for (int k = 0; k < it.len; k++) n += std::snprintf(buf + n, sizeof buf - n, " %02X", it.b[k]);
+    for (int k = 0; k < it.len; k++)
+        n += std::snprintf(buf + n, sizeof buf - n, " %02X", it.b[k]);
     std::string s = buf;
     if (it.form) {
         pad(s, 16);
@@ -321,7 +319,7 @@ static std::string printable(const std::string &name) {
     return s;
 }
 
-std::string disassemble(const HEXIMAGE &img, const DISDEV &dev, const std::string &name,
+std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::string &name,
                         std::vector<DISWARN> &warnings) {
     // Runs: bytes at consecutive addresses that korva writes without an ORG
     // between them; it starts a new record only after 16 bytes, so a record
@@ -350,19 +348,18 @@ std::string disassemble(const HEXIMAGE &img, const DISDEV &dev, const std::strin
         unsigned end = run.start + static_cast<unsigned>(run.bytes.size());
         unsigned mem_end = end < unsigned(PM_END) ? end : unsigned(PM_END);
         for (unsigned a = run.start; a < end;) {
-            bool outside = a < dev.start || a >= PM_END;
+            bool outside = a < dev.zev.addr || a >= PM_END;
             ITEM it = outside ? decode_at(run.bytes, run.start, a, a, dev)
                               : decode_at(run.bytes, run.start, a, mem_end, dev);
             it.outside = outside;
-            it.org = a == run.start && (r > 0 || a != dev.start);
+            it.org = a == run.start && (r > 0 || a != dev.zev.addr);
             if (outside && (a == run.start || !items.back().outside)) {
                 unsigned last = a;
-                while (last + 1 < end && (last + 1 < dev.start || last + 1 >= PM_END)) last++;
-                char msg[160];
-                std::snprintf(msg, sizeof msg,
-                              "bytes at %04XH to %04XH lie outside the program memory of the "
-                              "%s (%04XH to 0FFFH); korva will flag them",
-                              a, last, dev.name, dev.start);
+                while (last + 1 < end && (last + 1 < dev.zev.addr || last + 1 >= PM_END))
+                    last++;
+                std::string msg = "bytes at " + hexnum(a, 4) + " to " + hexnum(last, 4) +
+                                  " lie outside the program memory of the " + dev.name + " (" +
+                                  hexnum(dev.zev.addr, 4) + " to 0FFFH); korva will flag them";
                 warnings.push_back({img.recs[run.recs[a - run.start]].line, msg});
             }
             /* a data byte joins the DB line before it while that line has room */
@@ -382,13 +379,14 @@ std::string disassemble(const HEXIMAGE &img, const DISDEV &dev, const std::strin
         if (it.form) starts.insert(it.addr);
     for (const ITEM &it : items) {
         if (!it.form) continue;
-        if (it.form->layout == L_REL && starts.count(jump_target(it))) labels.insert(jump_target(it));
+        if (it.form->layout == L_REL && starts.count(jump_target(it)))
+            labels.insert(jump_target(it));
         if (it.form->layout == L_ADDR && starts.count(operand_word(it)))
             labels.insert(operand_word(it));
     }
 
     std::string out = "; " + printable(name) + ", disassembled by korva-dis V1.0.0 for the " +
-                      dev.name + "\n." + "DEVICE " + dev.name + "\n";
+                      dev.name + "\n.DEVICE " + dev.name + "\n";
     for (const ITEM &it : items) {
         if (it.org) out += source_line("", "ORG", hexnum(it.addr, 4), "");
         if (it.form) {
@@ -396,7 +394,8 @@ std::string disassemble(const HEXIMAGE &img, const DISDEV &dev, const std::strin
             out += source_line(label, it.form->mnemonic, operands(it, labels), comment_of(it));
         } else {
             std::string ops;
-            for (int k = 0; k < it.len; k++) ops += (k ? "," : "") + hexnum(it.b[k], 2);
+            for (int k = 0; k < it.len; k++)
+                ops += (k ? "," : "") + hexnum(it.b[k], 2);
             out += source_line("", "DB", ops, comment_of(it));
         }
     }
@@ -434,8 +433,9 @@ static int read_record(const std::string &l, int lineno, HEXIMAGE &img, int &end
     for (std::size_t i = 1; i < l.size(); i++) {
         if (hexdigit(l[i]) >= 0) continue;
         unsigned char c = static_cast<unsigned char>(l[i]);
-        msg = c > 0x20 && c < 0x7F ? format("bad hex digit '%c' in column %u", c, unsigned(i + 1))
-                                   : format("bad hex digit 0x%02X in column %u", c, unsigned(i + 1));
+        msg = c > 0x20 && c < 0x7F
+                  ? format("bad hex digit '%c' in column %u", c, unsigned(i + 1))
+                  : format("bad hex digit 0x%02X in column %u", c, unsigned(i + 1));
         return 1;
     }
     std::size_t digits = l.size() - 1;
@@ -449,16 +449,17 @@ static int read_record(const std::string &l, int lineno, HEXIMAGE &img, int &end
         b.push_back(static_cast<unsigned>(hexdigit(l[i]) * 16 + hexdigit(l[i + 1])));
     unsigned count = b[0];
     if (digits != 10 + 2 * count) {
-        msg = (digits < 10 + 2 * count ? "short" : "long") +
-              format(" line: byte count %02XH needs %u hex digits, the record has %u", count,
-                     10 + 2 * count, unsigned(digits));
+        msg = std::string(digits < 10 + 2 * count ? "short" : "long") + " line: byte count " +
+              hexnum(count, 2) + " needs " + std::to_string(10 + 2 * count) +
+              " hex digits, the record has " + std::to_string(digits);
         return 1;
     }
     unsigned sum = 0;
-    for (std::size_t k = 0; k + 1 < b.size(); k++) sum += b[k];
+    for (std::size_t k = 0; k + 1 < b.size(); k++)
+        sum += b[k];
     if (((sum + b.back()) & 0xFF) != 0) {
-        msg = format("wrong checksum %02XH, the record's bytes need %02XH", b.back(),
-                     (0x100 - (sum & 0xFF)) & 0xFF);
+        msg = "wrong checksum " + hexnum(b.back(), 2) + ", the record's bytes need " +
+              hexnum((0x100 - (sum & 0xFF)) & 0xFF, 2);
         return 1;
     }
     unsigned type = b[3], addr = b[1] << 8 | b[2];
@@ -471,19 +472,20 @@ static int read_record(const std::string &l, int lineno, HEXIMAGE &img, int &end
         return 0;
     }
     if (type != 0) {
-        msg = format("unknown record type %02XH (only 00 data and 01 end are read)", type);
+        msg = "unknown record type " + hexnum(type, 2) + " (only 00 data and 01 end are read)";
         return 1;
     }
     if (addr + count > 0x10000) {
-        msg = format("record at %04XH with %u bytes runs past address 0FFFFH", addr, count);
+        msg = "record at " + hexnum(addr, 4) + " with " + std::to_string(count) +
+              " bytes runs past address 0FFFFH";
         return 1;
     }
     for (unsigned k = 0; k < count; k++) {
         word a = static_cast<word>(addr + k);
         auto seen = img.bytes.find(a);
         if (seen != img.bytes.end()) {
-            msg = format("address %04XH given twice (first on line %u)", a,
-                         unsigned(img.recs[seen->second.rec].line));
+            msg = "address " + hexnum(a, 4) + " given twice (first on line " +
+                  std::to_string(img.recs[seen->second.rec].line) + ")";
             return 1;
         }
         img.bytes[a] = {static_cast<unsigned char>(b[4 + k]), static_cast<int>(img.recs.size())};
@@ -542,7 +544,8 @@ static bool read_file(const std::string &path, std::string &text) {
     if (!f) return false;
     char buf[1 << 14];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
     bool ok = !std::ferror(f);
     int err = errno;
     std::fclose(f);
@@ -585,7 +588,8 @@ int kvdis_main(int argc, char **argv) {
 
     std::string text;
     if (!read_file(file, text)) {
-        std::fprintf(stderr, "korva-dis: %s: cannot read: %s\n", file.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "korva-dis: %s: cannot read: %s\n", file.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     HEXIMAGE img;
@@ -597,11 +601,13 @@ int kvdis_main(int argc, char **argv) {
     std::vector<DISWARN> warnings;
     std::string source = disassemble(img, *find_device(device), file, warnings);
     for (const DISWARN &w : warnings)
-        std::fprintf(stderr, "korva-dis: %s:%d: warning: %s\n", file.c_str(), w.line, w.msg.c_str());
+        std::fprintf(stderr, "korva-dis: %s:%d: warning: %s\n", file.c_str(), w.line,
+                     w.msg.c_str());
 
     std::FILE *f = have_out ? std::fopen(out.c_str(), "wb") : stdout;
     if (!f) {
-        std::fprintf(stderr, "korva-dis: %s: cannot write: %s\n", out.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "korva-dis: %s: cannot write: %s\n", out.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     std::fwrite(source.data(), 1, source.size(), f);

@@ -8,36 +8,30 @@
 #include <string>
 #include <vector>
 
+#include "kvutil.h"
 #include "state.h"
 
 namespace korva {
 
-// A device as the disassembler sees it: program memory start..0xFFF.
-struct DISDEV {
-    const char *name;   // "ZEV5602" or "ZEV5501"
-    word start;         // first address of program memory
-    word iset;          // 1: the indexed compare and jump forms exist
-};
-
 // The device of that name (any letter case), or null.
-const DISDEV *find_device(const std::string &name);
+const DEVICE *find_device(const std::string &name);
 
 // One data record of the input, as read.
 struct HEXREC {
-    word addr;          // load address of its first byte
-    unsigned count;     // number of data bytes
-    int line;           // line number in the file, from 1
+    word addr;      // load address of its first byte
+    unsigned count; // number of data bytes
+    int line;       // line number in the file, from 1
 };
 
 // A byte of the image and the record that gave it.
 struct HEXBYTE {
     unsigned char value;
-    int rec;            // index in HEXIMAGE::recs
+    int rec; // index in HEXIMAGE::recs
 };
 
 struct HEXIMAGE {
-    std::vector<HEXREC> recs;          // data records in file order
-    std::map<word, HEXBYTE> bytes;     // every data byte by address
+    std::vector<HEXREC> recs;      // data records in file order
+    std::map<word, HEXBYTE> bytes; // every data byte by address
 };
 
 // Reads Intel HEX text (records of types 00 and 01, LF or CR LF line ends).
@@ -52,7 +46,7 @@ struct DISWARN {
 };
 
 // The korva source for img on dev; name is the input's name for the header.
-std::string disassemble(const HEXIMAGE &img, const DISDEV &dev, const std::string &name,
+std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::string &name,
                         std::vector<DISWARN> &warnings);
 
 // The whole korva-dis run; returns the exit status 0, 1 (bad input) or 2

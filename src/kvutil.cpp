@@ -273,6 +273,11 @@ const OPCODE oprtbl[OPRTBL_SIZE] = {
 };
 // clang-format on
 
+const DEVICE devices[DEVICE_COUNT] = {
+    {"ZEV5602", {0x800, 1, 0x800}},
+    {"ZEV5501", {0xC00, 2, 0x400}},
+};
+
 static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // 0 when s and t are equal ignoring case, else the difference of the first

@@ -26,6 +26,14 @@ const OPCODE *b_search(const OPCODE *lo, const OPCODE *hi, const char *nam);
 const OPCODE *find_code(const char *nam);
 const OPCODE *find_operator(const char *nam);
 
+// The devices, in the order their names are compared.
+struct DEVICE {
+    const char *name;
+    ZEV zev; // start of program memory, instruction-set variant, memory size
+};
+enum { DEVICE_COUNT = 2 };
+extern const DEVICE devices[DEVICE_COUNT];
+
 // Opcodes of the instruction forms other than each mnemonic's table value
 // (the encoder's forms; the disassembler decodes with the same names).
 // clang-format off
