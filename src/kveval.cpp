@@ -10,6 +10,32 @@ namespace korva {
 
 // --- character stream ------------------------------------------------------
 
+// Character classes. Letters are 0x41..0x7E but the square brackets, and
+// ! $ % & : ? ; digits 0..9; hex digits also a..f and A..F. A byte taken as a
+// signed char above 0x7F is in no class.
+enum { C_ALPHA = 1, C_DIGIT = 2, C_HEX = 4 };
+
+struct CLASSES {
+    unsigned char of[256];
+    constexpr CLASSES() : of() {
+        for (int c = 0x41; c <= 0x7E; c++)
+            if (c != 0x5B && c != 0x5D) of[c] = C_ALPHA;
+        for (int c : {'!', '$', '%', '&', ':', '?'}) of[c] = C_ALPHA;
+        for (int c = '0'; c <= '9'; c++) of[c] = C_DIGIT | C_HEX;
+        for (int c = 'A'; c <= 'F'; c++) of[c] |= C_HEX;
+        for (int c = 'a'; c <= 'f'; c++) of[c] |= C_HEX;
+    }
+};
+
+static constexpr CLASSES classes;
+
+static inline int char_class(char c) { return classes.of[static_cast<unsigned char>(c)]; }
+
+// A character that continues a word: a letter or a digit.
+static inline int word_char(int c) { return classes.of[c & 0xFF] & (C_ALPHA | C_DIGIT); }
+
+static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
 static int lptr;            // where the next byte read is stored in line
 static int eol;             // the current line's LF has been read
 static int oldc;            // the pushed-back character; 0 is none
@@ -47,8 +73,9 @@ int newline() {
 
 // The next character: printable, LF, or a tab inside a string. Comments,
 // control bytes and bytes 0x7F..0xFF are kept in line but not delivered; the
-// end of the file reads as LF.
-int popc() {
+// end of the file reads as LF. Inlined into the readers of this module, which
+// take most characters of a source.
+static inline __attribute__((always_inline)) int next_char() {
     if (oldc) {
         if (tempc == 'B' && c2) { /* the register name that ended expr, again */
             last = c2;
@@ -85,11 +112,13 @@ int popc() {
     }
 }
 
+int popc() { return next_char(); }
+
 void pushc(char c) { oldc = static_cast<signed char>(c); }
 
 void trash() {
     int c;
-    while ((c = popc()) == ' ') {
+    while ((c = next_char()) == ' ') {
     }
     pushc(static_cast<char>(c));
 }
@@ -97,25 +126,16 @@ void trash() {
 void pops(char *s) {
     trash();
     int n = 0, c;
-    while (is_alnum(static_cast<char>(c = popc())))
+    while (word_char(c = next_char()))
         if (n < LINE_KEEP) s[n++] = static_cast<char>(c);
     pushc(static_cast<char>(c));
     s[n] = '\0';
 }
 
-int is_alpha(char c) {
-    signed char s = static_cast<signed char>(c);
-    if (s >= 0x41 && s <= 0x7E) return s != 0x5B && s != 0x5D;
-    return s == '!' || s == '$' || s == '%' || s == '&' || s == ':' || s == '?';
-}
-
-int isnum(char c) { return c >= '0' && c <= '9'; }
-
-static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
-int ishex(char c) { return isnum(c) || (upper(c) >= 'A' && upper(c) <= 'F'); }
-
-int is_alnum(char c) { return is_alpha(c) || isnum(c); }
+int is_alpha(char c) { return (char_class(c) & C_ALPHA) != 0; }
+int isnum(char c) { return (char_class(c) & C_DIGIT) != 0; }
+int ishex(char c) { return (char_class(c) & C_HEX) != 0; }
+int is_alnum(char c) { return (char_class(c) & (C_ALPHA | C_DIGIT)) != 0; }
 
 // --- lexical analyser --------------------------------------------------------
 
@@ -283,7 +303,7 @@ TOKEN *lex() {
         if (tempc == 'B') tempc = 'A';
         trash();
         char temp = lexc;
-        int c = popc();
+        int c = next_char();
         lexc = static_cast<char>(c);
         if (c == '\n') tempc = 0;
         if (c != '@') {
