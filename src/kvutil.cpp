@@ -305,10 +305,24 @@ const OPCODE *b_search(const OPCODE *lo, const OPCODE *hi, const char *nam) {
     }
 }
 
-const OPCODE *find_code(const char *nam) { return b_search(opctbl, opctbl + OPCTBL_SIZE, nam); }
+// The upper-cased first characters of a table's names. A name that begins
+// with none of them is in no row, so the search is not needed.
+struct FIRSTS {
+    bool of[256];
+    FIRSTS(const OPCODE *t, int n) : of() {
+        for (int i = 0; i < n; i++) of[upper(static_cast<unsigned char>(t[i].oname[0]))] = true;
+    }
+    bool may_hold(const char *nam) const { return of[upper(static_cast<unsigned char>(*nam))]; }
+};
+
+const OPCODE *find_code(const char *nam) {
+    static const FIRSTS firsts(opctbl, OPCTBL_SIZE);
+    return firsts.may_hold(nam) ? b_search(opctbl, opctbl + OPCTBL_SIZE, nam) : nullptr;
+}
 
 const OPCODE *find_operator(const char *nam) {
-    return b_search(oprtbl, oprtbl + OPRTBL_SIZE, nam);
+    static const FIRSTS firsts(oprtbl, OPRTBL_SIZE);
+    return firsts.may_hold(nam) ? b_search(oprtbl, oprtbl + OPRTBL_SIZE, nam) : nullptr;
 }
 
 } // namespace korva
