@@ -1,0 +1,12 @@
+.DEVICE ZEV5602
+	LD A,#5
+	LD A,20H
+	LD A,[X]
+	LD A,[#3,X]
+	LD 10H,#5
+	LD 10H,20H
+	LD X,#123H
+	ST A,30H
+	ST A,[X]
+	ST A,[#2,X]
+	END

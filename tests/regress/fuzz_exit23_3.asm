@@ -1,0 +1,23 @@
+.DEVICE ZEV5602
+L1	LD A,#300
+	LD A,R0
+	FOO A
+A	NOP
+	LD A,#1 X
+	DB "open
+	DB 1AB
+	DW (1
+	DB 1)
+	DB 1 2
+	LD A,#@R2
+L1:	NOP
+	ORG 10.DEVICE ZEV5602
+L1	L,R0
+	FOD A!#30
+	DB 1 2
+	AD A,#@R2
+L1;ÊMOP
+	0
+	LD A,R0
+	FOO A
+A
