@@ -7,7 +7,7 @@
 
 namespace korva {
 
-static TEXTFILE *text_open(const std::string &path, const char *mode) {
+static TEXTFILE *text_open(const std::string &path, const char *mode, int writing) {
     std::FILE *fp = std::fopen(path.c_str(), mode);
     if (!fp) return nullptr;
     TEXTFILE *f = new (std::nothrow) TEXTFILE;
@@ -17,32 +17,30 @@ static TEXTFILE *text_open(const std::string &path, const char *mode) {
     }
     f->fp = fp;
     f->eof = f->err = 0;
+    f->writing = writing;
     f->pos = f->len = 0;
+    if (writing) std::setvbuf(fp, nullptr, _IONBF, 0); /* buf is the only buffer */
     return f;
 }
 
-TEXTFILE *text_open_read(const std::string &path) { return text_open(path, "rb"); }
+TEXTFILE *text_open_read(const std::string &path) { return text_open(path, "rb", 0); }
 
-TEXTFILE *text_open_write(const std::string &path) {
-    TEXTFILE *f = text_open(path, "wb");
-    if (f) std::setvbuf(f->fp, nullptr, _IOFBF, 1 << 16);
-    return f;
-}
+TEXTFILE *text_open_write(const std::string &path) { return text_open(path, "wb", 1); }
 
-TEXTFILE *text_open_append(const std::string &path) { return text_open(path, "ab"); }
+TEXTFILE *text_open_append(const std::string &path) { return text_open(path, "ab", 1); }
 
 // The next raw byte, refilling the buffer; sets the indicators at the end.
 static int raw_getc(TEXTFILE *f) {
-    if (f->pos < f->len) return f->inbuf[f->pos++];
+    if (f->pos < f->len) return f->buf[f->pos++];
     if (f->eof) return TEXT_EOF;
     f->pos = 0;
-    f->len = std::fread(f->inbuf, 1, sizeof f->inbuf, f->fp);
+    f->len = std::fread(f->buf, 1, sizeof f->buf, f->fp);
     if (f->len == 0) {
         if (std::ferror(f->fp)) f->err = 1;
         f->eof = 1;
         return TEXT_EOF;
     }
-    return f->inbuf[f->pos++];
+    return f->buf[f->pos++];
 }
 
 int text_getc_slow(TEXTFILE *f) {
@@ -57,7 +55,7 @@ int text_getc_slow(TEXTFILE *f) {
 int text_copy_to_lf(TEXTFILE *f, char *dst, std::size_t room, std::size_t *kept) {
     std::size_t k = 0;
     for (;;) {
-        const unsigned char *b = f->inbuf + f->pos;
+        const unsigned char *b = f->buf + f->pos;
         std::size_t avail = f->len - f->pos;
         const unsigned char *lf = static_cast<const unsigned char *>(std::memchr(b, '\n', avail));
         std::size_t body = lf ? static_cast<std::size_t>(lf - b) : avail;
@@ -89,30 +87,30 @@ void text_rewind(TEXTFILE *f) {
     f->eof = f->err = 0;
 }
 
-// Copies s into a chunk with every LF turned into CR LF, one fwrite a chunk.
+void text_flush(TEXTFILE *f) {
+    if (f->len > 0 && std::fwrite(f->buf, 1, f->len, f->fp) != f->len) f->err = 1;
+    f->len = 0;
+}
+
+// Appends s to the buffer with every LF turned into CR LF.
 void text_write(TEXTFILE *f, const char *s, std::size_t n) {
-    char chunk[2048];
-    std::size_t k = 0;
     while (n > 0) {
+        if (sizeof f->buf - f->len < 3) text_flush(f); /* room for a byte and a CR LF */
         const char *lf = static_cast<const char *>(std::memchr(s, '\n', n));
         std::size_t run = lf ? static_cast<std::size_t>(lf - s) : n;
-        std::size_t take = run < sizeof chunk - 2 ? run : sizeof chunk - 2;
-        if (k + take + 2 > sizeof chunk) {
-            if (std::fwrite(chunk, 1, k, f->fp) != k) f->err = 1;
-            k = 0;
-        }
-        std::memcpy(chunk + k, s, take);
-        k += take;
+        std::size_t room = sizeof f->buf - f->len - 2;
+        std::size_t take = run < room ? run : room;
+        std::memcpy(f->buf + f->len, s, take);
+        f->len += take;
         s += take;
         n -= take;
         if (take == run && lf) { /* the LF itself */
-            chunk[k++] = '\r';
-            chunk[k++] = '\n';
+            f->buf[f->len++] = '\r';
+            f->buf[f->len++] = '\n';
             s++;
             n--;
         }
     }
-    if (k > 0 && std::fwrite(chunk, 1, k, f->fp) != k) f->err = 1;
 }
 
 void text_puts(TEXTFILE *f, const char *s) { text_write(f, s, std::strlen(s)); }
@@ -141,6 +139,7 @@ void text_printf(TEXTFILE *f, const char *fmt, ...) {
 int text_error(TEXTFILE *f) { return f->err || std::ferror(f->fp); }
 
 int text_close(TEXTFILE *f) {
+    if (f->writing) text_flush(f);
     int failed = text_error(f);
     if (std::fclose(f->fp) != 0) failed = 1;
     delete f;

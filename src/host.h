@@ -16,11 +16,14 @@ enum { TEXT_EOF = -1 };
 // error indicators follow the C library's: eof is set by a read that finds no
 // byte, err by a read or write that fails. A failed read sets eof as well, so
 // that a reader that stops at the end of the file also stops at a read error.
+// A file is either read or written; its buffer holds the bytes read and not
+// yet taken, or the bytes written and not yet handed to the system.
 struct TEXTFILE {
     std::FILE *fp;
     int eof, err;
-    std::size_t pos, len;      // the unread part of inbuf is inbuf[pos..len)
-    unsigned char inbuf[1 << 16];
+    int writing;
+    std::size_t pos, len;      // reading: the unread bytes are buf[pos..len); writing: buf[0..len)
+    unsigned char buf[1 << 16];
 };
 
 TEXTFILE *text_open_read(const std::string &path);
@@ -30,7 +33,7 @@ int text_getc_slow(TEXTFILE *f);                      // text_getc past its fast
 
 // The next byte, a CR LF pair read as one LF, or TEXT_EOF.
 inline int text_getc(TEXTFILE *f) {
-    if (f->pos < f->len && f->inbuf[f->pos] != '\r') return f->inbuf[f->pos++];
+    if (f->pos < f->len && f->buf[f->pos] != '\r') return f->buf[f->pos++];
     return text_getc_slow(f);
 }
 // Reads up to the next LF or the end of the file, as text_getc would byte by
@@ -41,6 +44,7 @@ void text_rewind(TEXTFILE *f);                        // back to the start, indi
 void text_write(TEXTFILE *f, const char *s, std::size_t n);
 void text_puts(TEXTFILE *f, const char *s);
 void text_printf(TEXTFILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void text_flush(TEXTFILE *f);                         // hands the bytes written to the system
 int text_error(TEXTFILE *f);                          // a write or read has failed
 int text_close(TEXTFILE *f);                          // 0, or -1 when flushing or closing failed
 

@@ -123,11 +123,29 @@ void trash() {
     pushc(static_cast<char>(c));
 }
 
+// Reads a word. While nothing is pushed back or due again, and the line's LF
+// has not been read, next_char would deliver a word byte of the read buffer
+// as it stands; such runs are taken from the buffer directly.
 void pops(char *s) {
     trash();
     int n = 0, c;
-    while (word_char(c = next_char()))
+    for (;;) {
+        if (!oldc && tempc == 'A' && !eol) {
+            const unsigned char *b = source->buf + source->pos, *end = source->buf + source->len;
+            const unsigned char *start = b;
+            for (; b < end && word_char(*b); b++) {
+                if (n < LINE_KEEP) s[n++] = static_cast<char>(*b);
+                save(*b);
+            }
+            if (b != start) {
+                last = b[-1];
+                source->pos = static_cast<std::size_t>(b - source->buf);
+            }
+        }
+        c = next_char();
+        if (!word_char(c)) break;
         if (n < LINE_KEEP) s[n++] = static_cast<char>(c);
+    }
     pushc(static_cast<char>(c));
     s[n] = '\0';
 }

@@ -92,12 +92,13 @@ void error(char code) {
 
 // Reports msg on the console and in both summary files, then ends the process
 // with status 255. Output already handed to the listing and the object file is
-// flushed by the normal exit path.
+// written out first.
 void fatal_error(const char *msg) {
     std::string text = std::string("Fatal Error -- ") + msg + "\n";
     write_summary("korverr.tmp", "a", text.c_str());
     std::fputs(text.c_str(), stdout);
     write_summary("korvfin.tmp", "w", text.c_str());
+    flush_outputs();
     std::exit(EXIT_FATAL);
 }
 

@@ -68,6 +68,10 @@ void hputc(word c);
 void hseek(word a);
 void hclose();
 
+// Hands what the listing and the object file hold to the system; a fatal
+// error leaves both as far as they were written.
+void flush_outputs();
+
 } // namespace korva
 
 #endif

@@ -224,4 +224,9 @@ void hclose() {
     if (text_close(f) != 0) fatal_error("Disk or Directory Full");
 }
 
+void flush_outputs() {
+    if (list) text_flush(list);
+    if (hex) text_flush(hex);
+}
+
 } // namespace korva
