@@ -131,15 +131,19 @@ void pops(char *s) {
     int n = 0, c;
     for (;;) {
         if (!oldc && tempc == 'A' && !eol) {
-            const unsigned char *b = source->buf + source->pos, *end = source->buf + source->len;
-            const unsigned char *start = b;
-            for (; b < end && word_char(*b); b++) {
-                if (n < LINE_KEEP) s[n++] = static_cast<char>(*b);
-                save(*b);
-            }
-            if (b != start) {
+            const unsigned char *start = source->buf + source->pos, *end = source->buf + source->len;
+            const unsigned char *b = start;
+            while (b < end && word_char(*b)) b++;
+            int run = static_cast<int>(b - start);
+            if (run > 0) {
+                int to_word = run < LINE_KEEP - n ? run : LINE_KEEP - n;
+                int to_line = run < LINE_KEEP - lptr ? run : LINE_KEEP - lptr;
+                std::memcpy(s + n, start, static_cast<std::size_t>(to_word));
+                std::memcpy(line + lptr, start, static_cast<std::size_t>(to_line));
+                n += to_word;
+                lptr += to_line;
                 last = b[-1];
-                source->pos = static_cast<std::size_t>(b - source->buf);
+                source->pos += static_cast<std::size_t>(run);
             }
         }
         c = next_char();
