@@ -10,52 +10,9 @@
 #include <vector>
 
 #include "harness.h"
+#include "statement_case.h"
 
 using namespace korvatest;
-
-namespace {
-
-struct Case {
-    const char *stmt;  // the statement, written indented
-    const char *dev;   // device selected before it
-    const char *bytes; // its object bytes, e.g. "51 05"
-    char err;          // the line's error letter, or 0
-};
-
-const char *const D2 = "ZEV5602";
-const char *const D1 = "ZEV5501";
-
-unsigned start_of(const std::string &dev) {
-    return dev == "ZEV5501" ? 0xC00 : 0x800;
-}
-
-std::string word_bytes(unsigned w) {
-    char s[8];
-    std::snprintf(s, sizeof s, "%02X %02X", w & 0xFF, (w >> 8) & 0xFF);
-    return s;
-}
-
-void check(const Case &c) {
-    SCOPED_TRACE(std::string(c.stmt) + " on " + c.dev);
-    Result r = assemble(on_device("\t" + std::string(c.stmt) + "\nNEXT:\tDW NEXT\n", c.dev));
-    std::string want = c.bytes;
-    unsigned n = static_cast<unsigned>((want.size() + 1) / 3);
-    std::string hex = r.file("prog.hex");
-    EXPECT_EQ(hex_string(hex_bytes(hex)), want + " " + word_bytes(start_of(c.dev) + n));
-    auto m = hex_map(hex);
-    if (!m.empty()) {
-        EXPECT_EQ(m.begin()->first, start_of(c.dev));
-    }
-    EXPECT_EQ(error_letters(r.out), c.err ? std::string(1, c.err) : std::string());
-    EXPECT_EQ(r.status, c.err ? 1 : 0) << r.out;
-}
-
-void check_all(const std::vector<Case> &cases) {
-    for (const Case &c : cases)
-        check(c);
-}
-
-} // namespace
 
 // clang-format off
 TEST(Encoder, DataTransfer) {
