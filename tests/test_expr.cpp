@@ -8,6 +8,7 @@
 #include <string>
 
 #include "harness.h"
+#include "line_fixture.h"
 #include "kveval.h"
 #include "kvutil.h"
 #include "state.h"
@@ -298,39 +299,12 @@ TEST(ExprNesting, HundredThousandLevelsDoNotCrash) {
 
 namespace {
 
-void free_tree(korva::SYMBOL *sp) {
-    if (!sp) return;
-    free_tree(sp->left);
-    free_tree(sp->right);
-    std::free(sp);
-}
-
-class ExprLine : public ::testing::Test {
+class ExprLine : public SourceLine {
   protected:
-    TempDir dir;
     void SetUp() override {
-        korva::reset_state();
-        korva::reset_eval();
-        korva::tempdir = dir.path + "/";
-        korva::pass = 1;
+        SourceLine::SetUp();
         korva::pc = 0x900;
     }
-    void TearDown() override {
-        if (korva::source) korva::text_close(korva::source);
-        free_tree(korva::sroot);
-        korva::reset_state();
-        korva::reset_eval();
-    }
-    // Opens text as the source and starts its first line.
-    void open(const std::string &text) {
-        dir.write("src.asm", text);
-        korva::source = korva::text_open_read(dir.at("src.asm"));
-        ASSERT_NE(korva::source, nullptr);
-        korva::filestk[0] = korva::source;
-        korva::errcode = ' ';
-        ASSERT_EQ(korva::newline(), 0);
-    }
-    int kind() const { return korva::token.attr & 0x0F; }
 };
 
 } // namespace

@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "harness.h"
+#include "line_fixture.h"
 #include "kvutil.h"
 #include "state.h"
 
 using namespace korvatest;
 
 namespace {
-
-void free_tree(korva::SYMBOL *sp) {
-    if (!sp) return;
-    free_tree(sp->left);
-    free_tree(sp->right);
-    std::free(sp);
-}
 
 void in_order(const korva::SYMBOL *sp, std::vector<std::string> &names) {
     if (!sp) return;
