@@ -55,6 +55,32 @@ inline void check_all(const std::vector<Case> &cases) {
         check(c);
 }
 
+// One statement per row, all in one source: the cycle column (columns 5 to 9)
+// and the error letter (column 1) of its listing row.
+struct CycleRow {
+    const char *stmt;
+    const char *cycles;
+    char err; // ' ' when none
+};
+
+inline void check_cycles(const std::vector<CycleRow> &rows) {
+    std::string body;
+    for (const CycleRow &row : rows)
+        body += std::string("\t") + row.stmt + "\n";
+    Result r = assemble(on_device(body));
+    std::vector<std::string> listing = listing_rows(r.file("prog.prn"));
+    for (const CycleRow &row : rows) {
+        SCOPED_TRACE(row.stmt);
+        std::string text = std::string("\t") + row.stmt;
+        const std::string *found = nullptr;
+        for (const std::string &l : listing)
+            if (l.size() >= 28 && l.substr(28) == text) found = &l;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->substr(4, 5), row.cycles);
+        EXPECT_EQ((*found)[0], row.err);
+    }
+}
+
 } // namespace korvatest
 
 #endif

@@ -213,13 +213,8 @@ TEST(BranchBit, MnemonicsAndRegistersInAnyCase) {
 
 // The cycle column shows the count of the first object byte.
 TEST(BranchBit, ListingCycleColumn) {
-    struct Row {
-        const char *stmt;
-        const char *cycles; // columns 5 to 9
-        char err;
-    };
     // clang-format off
-    const Row rows[] = {
+    check_cycles({
         {"JSR 123H",     "5    ", ' '}, // 23
         {"JMP 123H",     "4    ", ' '}, // 24
         {"JMP [#1,X]",   "3    ", ' '}, // 7E
@@ -233,21 +228,6 @@ TEST(BranchBit, ListingCycleColumn) {
         {"LDC 1,10H",    "2    ", ' '}, // 81
         {"SBIT 1,10H",   "2    ", ' '}, // 49
         {"JMP $",        "5    ", 'S'}, // 00 after S
-    };
+    });
     // clang-format on
-    std::string body;
-    for (const Row &row : rows)
-        body += std::string("\t") + row.stmt + "\n";
-    Result r = assemble(on_device(body));
-    std::vector<std::string> listing = listing_rows(r.file("prog.prn"));
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.stmt);
-        std::string text = std::string("\t") + row.stmt;
-        const std::string *found = nullptr;
-        for (const std::string &l : listing)
-            if (l.size() >= 28 && l.substr(28) == text) found = &l;
-        ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->substr(4, 5), row.cycles);
-        EXPECT_EQ((*found)[0], row.err);
-    }
 }

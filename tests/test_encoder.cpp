@@ -275,13 +275,8 @@ TEST(Encoder, LabelsFollowStatementLengths) {
 
 // The cycle column shows the count of the first object byte.
 TEST(Encoder, ListingCycleColumn) {
-    struct Row {
-        const char *stmt;
-        const char *cycles; // columns 5 to 9
-        char err;
-    };
     // clang-format off
-    const Row rows[] = {
+    check_cycles({
         {"LD A,#1",      "2    ", ' '}, // 51
         {"LD A,[#1,X]",  "3    ", ' '}, // 52
         {"LD A,[X]",     "1    ", ' '}, // 0E
@@ -301,21 +296,6 @@ TEST(Encoder, ListingCycleColumn) {
         {"INTR",         "5    ", ' '}, // 00
         {"NOP",          "1    ", ' '}, // 1C
         {"ST A,#5",      "5    ", 'S'}, // 00 after S
-    };
+    });
     // clang-format on
-    std::string body;
-    for (const Row &row : rows)
-        body += std::string("\t") + row.stmt + "\n";
-    Result r = assemble(on_device(body));
-    std::vector<std::string> listing = listing_rows(r.file("prog.prn"));
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.stmt);
-        std::string text = std::string("\t") + row.stmt;
-        const std::string *found = nullptr;
-        for (const std::string &l : listing)
-            if (l.size() >= 28 && l.substr(28) == text) found = &l;
-        ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->substr(4, 5), row.cycles);
-        EXPECT_EQ((*found)[0], row.err);
-    }
 }
