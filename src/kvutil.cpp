@@ -120,7 +120,9 @@ static std::uint64_t name_key(const char *nam) {
 }
 
 // strcmp's order of nam (whose key is key) and the node's name; most names
-// differ within their first eight bytes, which the keys decide alone.
+// differ within their first eight bytes, which the keys decide alone. The
+// searches ask for both children while they compare, since the next node is
+// one of them and a large tree does not stay in the cache.
 static int compare_name(const char *nam, std::uint64_t key, const SYMBOL *sp) {
     if (key != sp->key) return key < sp->key ? -1 : 1;
     if ((key & 0xFF) == 0) return 0; /* both names end within the key */
@@ -131,6 +133,8 @@ SYMBOL *find_symbol(const char *nam) {
     std::uint64_t key = name_key(nam);
     SYMBOL *sp = sroot;
     while (sp) {
+        __builtin_prefetch(sp->left);
+        __builtin_prefetch(sp->right);
         int i = compare_name(nam, key, sp);
         if (i == 0) return sp;
         sp = i < 0 ? sp->left : sp->right;
@@ -144,6 +148,8 @@ SYMBOL *new_symbol(const char *nam) {
     std::uint64_t key = name_key(nam);
     SYMBOL **link = &sroot;
     while (*link) {
+        __builtin_prefetch((*link)->left);
+        __builtin_prefetch((*link)->right);
         int i = compare_name(nam, key, *link);
         if (i == 0) return *link;
         link = i < 0 ? &(*link)->left : &(*link)->right;
