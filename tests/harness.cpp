@@ -40,7 +40,9 @@ TempDir::TempDir() {
     path = p;
 }
 
-TempDir::~TempDir() { remove_tree(path); }
+TempDir::~TempDir() {
+    remove_tree(path);
+}
 
 void TempDir::write(const std::string &rel, const std::string &bytes) const {
     for (std::string::size_type i = rel.find('/'); i != std::string::npos; i = rel.find('/', i + 1))
@@ -54,7 +56,7 @@ std::string Result::file(const std::string &rel) const {
     return it == files.end() ? std::string() : it->second;
 }
 
-static std::string read_file(const std::string &path) {
+std::string file_bytes(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
@@ -75,7 +77,7 @@ static void collect(const std::string &root, const std::string &rel,
         if (S_ISDIR(st.st_mode))
             collect(root, r, files);
         else if (S_ISREG(st.st_mode))
-            files[r] = read_file(root + "/" + r);
+            files[r] = file_bytes(root + "/" + r);
     }
     closedir(d);
 }
@@ -93,7 +95,8 @@ Result run_korva(const TempDir &dir, const std::vector<std::string> &args) {
         close(fd);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(KORVA_BINARY));
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(KORVA_BINARY, argv.data());
         _exit(127);
@@ -101,7 +104,7 @@ Result run_korva(const TempDir &dir, const std::vector<std::string> &args) {
     int st = 0;
     waitpid(pid, &st, 0);
     run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    run.out = read_file(outpath);
+    run.out = file_bytes(outpath);
     unlink(outpath.c_str());
     collect(dir.path, "", run.files);
     return run;
@@ -147,10 +150,12 @@ template <class F> static void for_each_data(const std::string &hex, F add) {
             ADD_FAILURE() << "wrong length: " << rec;
             return;
         }
-        for (std::size_t i = 1; i + 1 < rec.size(); i += 2) sum += hexval(rec, i);
+        for (std::size_t i = 1; i + 1 < rec.size(); i += 2)
+            sum += hexval(rec, i);
         EXPECT_EQ(sum % 256, 0u) << "bad checksum: " << rec;
         if (type == 0)
-            for (unsigned k = 0; k < n; k++) add((addr + k) & 0xFFFF, hexval(rec, 9 + 2 * k));
+            for (unsigned k = 0; k < n; k++)
+                add((addr + k) & 0xFFFF, hexval(rec, 9 + 2 * k));
     }
 }
 

@@ -21,9 +21,9 @@ struct TempDir {
 };
 
 struct Result {
-    int status = -1;                            // exit status, or -1 if killed by a signal
-    std::string out;                            // standard output
-    std::map<std::string, std::string> files;   // relative path -> bytes, every regular file
+    int status = -1;                                // exit status, or -1 if killed by a signal
+    std::string out;                                // standard output
+    std::map<std::string, std::string> files;       // relative path -> bytes, every regular file
     std::string file(const std::string &rel) const; // the bytes, or "" when missing
     bool has(const std::string &rel) const { return files.count(rel) != 0; }
 };
@@ -31,6 +31,9 @@ struct Result {
 // Runs korva with args (not including the program name) in dir; a run that
 // takes more than two minutes is killed and reads as status -1.
 Result run_korva(const TempDir &dir, const std::vector<std::string> &args);
+
+// The bytes of the file at path, or "" when it cannot be read.
+std::string file_bytes(const std::string &path);
 
 // Writes source as prog.asm in a fresh directory and runs "korva prog".
 Result assemble(const std::string &source);

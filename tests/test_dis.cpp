@@ -24,13 +24,6 @@ namespace {
 
 const std::string kRoot = KORVA_SOURCE_DIR;
 
-std::string read_text(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 struct Dis {
     int status = -1;
     std::string out, err;
@@ -58,8 +51,8 @@ Dis run_dis(const TempDir &dir, const std::vector<std::string> &args) {
     waitpid(pid, &st, 0);
     Dis r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = read_text(base + ".out");
-    r.err = read_text(base + ".err");
+    r.out = file_bytes(base + ".out");
+    r.err = file_bytes(base + ".err");
     unlink((base + ".out").c_str());
     unlink((base + ".err").c_str());
     return r;
@@ -113,7 +106,7 @@ Trip round_trip(const std::string &hex, const std::string &device) {
     dir.write("in.hex", hex);
     Trip t;
     t.dis = run_dis(dir, {"--device", device, "-o", "out.asm", "in.hex"});
-    t.source = read_text(dir.at("out.asm"));
+    t.source = file_bytes(dir.at("out.asm"));
     Result k = run_korva(dir, {"out"});
     t.korva_out = k.out;
     t.hex = k.file("out.hex");
@@ -358,7 +351,7 @@ TEST(DisRoundTrip, EveryExample) {
     ASSERT_FALSE(sources.empty());
     for (const std::string &path : sources) {
         SCOPED_TRACE(path);
-        expect_source_round_trip(read_text(path));
+        expect_source_round_trip(file_bytes(path));
     }
 }
 
@@ -373,7 +366,7 @@ TEST(DisRoundTrip, CleanEndToEndSources) {
     int clean = 0;
     for (const std::string &path : sources) {
         SCOPED_TRACE(path);
-        std::string source = read_text(path);
+        std::string source = file_bytes(path);
         Result r = assemble(source);
         if (r.status != 0) continue;
         clean++;
@@ -697,7 +690,7 @@ TEST(DisCommandLine, OptionsStatusAndStreams) {
     Dis to_file = run_dis(dir, {"-o", "out.asm", "good.hex"});
     EXPECT_EQ(to_file.status, 0);
     EXPECT_EQ(to_file.out, "");
-    EXPECT_EQ(read_text(dir.at("out.asm")), to_stdout.out);
+    EXPECT_EQ(file_bytes(dir.at("out.asm")), to_stdout.out);
     Dis no_dir = run_dis(dir, {"-o", "nodir/out.asm", "good.hex"});
     EXPECT_EQ(no_dir.status, 1);
     EXPECT_NE(no_dir.err.find("korva-dis: nodir/out.asm: cannot write"), std::string::npos);
@@ -709,14 +702,14 @@ namespace {
 
 // The example in docs/korva-dis.md is what korva-dis writes for it.
 TEST(DisManual, ExampleIsTheProgramsOutput) {
-    std::string md = read_text(kRoot + "/docs/korva-dis.md");
+    std::string md = file_bytes(kRoot + "/docs/korva-dis.md");
     const std::string marker = "<!-- korva-dis: examples/blink5602.hex -->\n```asm\n";
     std::string::size_type at = md.find(marker);
     ASSERT_NE(at, std::string::npos);
     at += marker.size();
     std::string quoted = md.substr(at, md.find("```", at) - at);
     TempDir dir;
-    dir.write("blink5602.hex", read_text(kRoot + "/examples/blink5602.hex"));
+    dir.write("blink5602.hex", file_bytes(kRoot + "/examples/blink5602.hex"));
     Dis r = run_dis(dir, {"blink5602.hex"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(quoted, r.out);
@@ -724,7 +717,7 @@ TEST(DisManual, ExampleIsTheProgramsOutput) {
 
 TEST(DisManual, ManPageFormatsWithoutWarnings) {
     std::string page = kRoot + "/docs/korva-dis.1";
-    ASSERT_FALSE(read_text(page).empty());
+    ASSERT_FALSE(file_bytes(page).empty());
     if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "no groff";
     std::string out;
     if (FILE *p = popen(("groff -man -ww -z '" + page + "' 2>&1").c_str(), "r")) {

@@ -31,13 +31,6 @@ namespace {
 
 const std::string kRoot = KORVA_SOURCE_DIR;
 
-std::string read_text(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -55,7 +48,7 @@ struct Quote {
 
 std::vector<Quote> manual_quotes() {
     static const std::regex marker(R"(^<!-- (example|output|excerpt|run):\s*(.*?)\s*-->$)");
-    std::vector<std::string> lines = split_lines(read_text(kRoot + "/docs/manual.md"));
+    std::vector<std::string> lines = split_lines(file_bytes(kRoot + "/docs/manual.md"));
     std::vector<Quote> quotes;
     for (std::size_t i = 0; i < lines.size(); i++) {
         std::smatch m;
@@ -89,7 +82,7 @@ std::vector<std::string> example_files() {
 // Runs "korva BASE" on a copy of docs/examples/NAME.
 Result run_example(const std::string &name) {
     TempDir dir;
-    dir.write(name, read_text(kRoot + "/docs/examples/" + name));
+    dir.write(name, file_bytes(kRoot + "/docs/examples/" + name));
     return run_korva(dir, {name.substr(0, name.size() - 4)});
 }
 
@@ -137,7 +130,7 @@ std::vector<std::string> cells(const std::string &row) {
 
 // The body rows of the tables that follow the marker line.
 std::vector<std::vector<std::string>> tables_after(const std::string &marker) {
-    std::vector<std::string> lines = split_lines(read_text(kRoot + "/docs/manual.md"));
+    std::vector<std::string> lines = split_lines(file_bytes(kRoot + "/docs/manual.md"));
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < lines.size(); i++) {
         if (lines[i] != marker) continue;
@@ -155,7 +148,7 @@ TEST(Manual, QuotedExamplesAreTheFiles) {
     for (const Quote &q : manual_quotes()) {
         if (q.kind != "example") continue;
         quoted.insert(q.arg);
-        std::string file = read_text(kRoot + "/docs/examples/" + q.arg);
+        std::string file = file_bytes(kRoot + "/docs/examples/" + q.arg);
         ASSERT_FALSE(file.empty()) << "manual.md:" << q.line << ": no file " << q.arg;
         EXPECT_EQ(q.block, file) << "manual.md:" << q.line << ": the quote of " << q.arg
                                  << " differs from the file";
@@ -169,7 +162,7 @@ TEST(Manual, ExamplesHaveTheirStatedOutcome) {
     ASSERT_FALSE(names.empty());
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
-        std::string source = read_text(kRoot + "/docs/examples/" + name);
+        std::string source = file_bytes(kRoot + "/docs/examples/" + name);
         std::string expect = header_value(source, "expect");
         Result r = run_example(name);
         if (expect == "No Errors") {
@@ -305,7 +298,7 @@ TEST(Manual, NameTablesMatchTheReservedWords) {
 
 // The error table: the message of each letter is the one korva prints for its example.
 TEST(Manual, ErrorTableMessagesAreKorvas) {
-    std::vector<std::string> lines = split_lines(read_text(kRoot + "/docs/manual.md"));
+    std::vector<std::string> lines = split_lines(file_bytes(kRoot + "/docs/manual.md"));
     static const std::regex row(R"(^\| `(.)` \| ([^|]+?) \| [^|]+ \| `([a-z0-9_]+\.asm)` \|$)");
     std::set<char> letters;
     for (const std::string &l : lines) {
@@ -348,7 +341,7 @@ bool have(const std::string &tool) {
 
 TEST(ManPage, FormatsWithoutWarnings) {
     std::string page = kRoot + "/docs/korva.1";
-    ASSERT_FALSE(read_text(page).empty());
+    ASSERT_FALSE(file_bytes(page).empty());
     std::string out;
     if (have("groff"))
         out = shell("groff -man -ww -z '" + page + "'");
@@ -360,7 +353,7 @@ TEST(ManPage, FormatsWithoutWarnings) {
 }
 
 TEST(ManPage, HasTheUsualSectionsAndEveryDiagnostic) {
-    std::string page = read_text(kRoot + "/docs/korva.1");
+    std::string page = file_bytes(kRoot + "/docs/korva.1");
     for (const char *section : {"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS",
                                 "DIAGNOSTICS", "EXAMPLES", "SEE ALSO"})
         EXPECT_TRUE(

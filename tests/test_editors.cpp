@@ -18,13 +18,6 @@ namespace {
 
 const std::string kEditors = std::string(KORVA_SOURCE_DIR) + "/editors/";
 
-std::string read_text(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -108,7 +101,7 @@ std::vector<Problem> pick(const std::string &out, const std::regex &re, int file
 
 // The 'errorformat' value of the compiler plugin, as Vim holds it after :CompilerSet.
 std::string vim_errorformat() {
-    std::string plugin = read_text(kEditors + "vim/compiler/korva.vim");
+    std::string plugin = file_bytes(kEditors + "vim/compiler/korva.vim");
     std::smatch m;
     if (!std::regex_search(plugin, m, std::regex("\nCompilerSet errorformat=([^\n]*)"))) return "";
     std::string raw = m[1], value;
@@ -189,7 +182,7 @@ std::string shell(const std::string &cmd) {
 } // namespace
 
 TEST(Editors, VsCodeProblemMatcherPicksEveryErrorLine) {
-    std::string json = read_text(kEditors + "vscode/package.json");
+    std::string json = file_bytes(kEditors + "vscode/package.json");
     std::string pattern = json.substr(json.find("\"problemMatchers\""));
     std::string regexp = json_string(pattern, "regexp");
     ASSERT_FALSE(regexp.empty());
@@ -247,7 +240,7 @@ TEST(Editors, VimQuickfixFromTheCompilerPlugin) {
                                "qa!\n");
         shell("cd '" + dir.path + "' && vim -es -N -u NONE -i NONE -S t.vim");
         std::vector<Problem> found;
-        for (const std::string &l : split_lines(read_text(dir.at("qf.txt")))) {
+        for (const std::string &l : split_lines(file_bytes(dir.at("qf.txt")))) {
             std::size_t a = l.find('|'), b = l.find('|', a + 1);
             ASSERT_NE(b, std::string::npos) << l;
             found.push_back(
@@ -258,8 +251,8 @@ TEST(Editors, VimQuickfixFromTheCompilerPlugin) {
 }
 
 TEST(Editors, GrammarsKnowEveryMnemonicAndReservedName) {
-    std::string grammar = read_text(kEditors + "vscode/syntaxes/korva.tmLanguage.json");
-    std::string syntax = read_text(kEditors + "vim/syntax/korva.vim");
+    std::string grammar = file_bytes(kEditors + "vscode/syntaxes/korva.tmLanguage.json");
+    std::string syntax = file_bytes(kEditors + "vim/syntax/korva.vim");
     ASSERT_FALSE(grammar.empty());
     ASSERT_FALSE(syntax.empty());
     const char *words[] = {

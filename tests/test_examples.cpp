@@ -16,13 +16,6 @@ namespace {
 
 const std::string kExamples = std::string(KORVA_SOURCE_DIR) + "/examples/";
 
-std::string read_text(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> programs() {
     std::vector<std::string> names;
     if (DIR *d = opendir(kExamples.c_str())) {
@@ -52,14 +45,14 @@ TEST(Examples, AssembleCleanToTheCommittedFiles) {
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         TempDir dir;
-        dir.write(name + ".asm", read_text(kExamples + name + ".asm"));
+        dir.write(name + ".asm", file_bytes(kExamples + name + ".asm"));
         Result r = run_korva(dir, {name});
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(error_letters(r.out), "");
         EXPECT_NE(r.out.find("\nNo Errors\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.file("korvfin.tmp"), "No Errors\r\n");
-        std::string hex = read_text(kExamples + name + ".hex");
-        std::string prn = read_text(kExamples + name + ".prn");
+        std::string hex = file_bytes(kExamples + name + ".hex");
+        std::string prn = file_bytes(kExamples + name + ".prn");
         ASSERT_FALSE(hex.empty()) << "no committed " << name << ".hex";
         ASSERT_FALSE(prn.empty()) << "no committed " << name << ".prn";
         EXPECT_EQ(r.file(name + ".hex"), hex);
@@ -74,7 +67,7 @@ TEST(Examples, AssembleCleanToTheCommittedFiles) {
 // Each program is written for one device; both devices are covered.
 TEST(Examples, EachSelectsItsDeviceFirst) {
     for (const std::string &name : programs()) {
-        std::string src = read_text(kExamples + name + ".asm");
+        std::string src = file_bytes(kExamples + name + ".asm");
         std::istringstream in(src);
         std::string line;
         while (std::getline(in, line) && (line.empty() || line[0] == ';')) {

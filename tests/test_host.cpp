@@ -14,13 +14,6 @@ namespace {
 
 using korvatest::TempDir;
 
-std::string slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // Everything text_getc delivers up to the end of the file.
 std::string read_all(korva::TEXTFILE *f) {
     std::string s;
@@ -157,7 +150,7 @@ TEST(HostWrite, EveryLfIsWrittenAsCrLf) {
         ASSERT_NE(f, nullptr);
         korva::text_write(f, c.program.data(), c.program.size());
         EXPECT_EQ(korva::text_close(f), 0);
-        EXPECT_EQ(slurp(dir.at("out.txt")), c.disk) << c.program;
+        EXPECT_EQ(korvatest::file_bytes(dir.at("out.txt")), c.disk) << c.program;
     }
 }
 
@@ -170,7 +163,7 @@ TEST(HostWrite, PutsAndPrintfTranslateToo) {
     const std::string longname(1000, 'n'); // longer than any fixed buffer
     korva::text_printf(f, "ERROR %s - line %4d\n", longname.c_str(), 7);
     EXPECT_EQ(korva::text_close(f), 0);
-    EXPECT_EQ(slurp(dir.at("out.txt")),
+    EXPECT_EQ(korvatest::file_bytes(dir.at("out.txt")),
               "one\r\n300 Error(s)\r\nERROR " + longname + " - line    7\r\n");
 }
 
@@ -180,19 +173,19 @@ TEST(HostWrite, WriteEmptiesAndAppendExtends) {
     korva::TEXTFILE *f = korva::text_open_write(dir.at("f.txt"));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(korva::text_close(f), 0);
-    EXPECT_EQ(slurp(dir.at("f.txt")), "");
+    EXPECT_EQ(korvatest::file_bytes(dir.at("f.txt")), "");
 
     korva::TEXTFILE *a = korva::text_open_append(dir.at("new.txt")); // created when missing
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(korva::text_close(a), 0);
-    EXPECT_EQ(slurp(dir.at("new.txt")), "");
+    EXPECT_EQ(korvatest::file_bytes(dir.at("new.txt")), "");
     for (const char *text : {"a\n", "b\n"}) {
         a = korva::text_open_append(dir.at("new.txt"));
         ASSERT_NE(a, nullptr);
         korva::text_puts(a, text);
         EXPECT_EQ(korva::text_close(a), 0);
     }
-    EXPECT_EQ(slurp(dir.at("new.txt")), "a\r\nb\r\n");
+    EXPECT_EQ(korvatest::file_bytes(dir.at("new.txt")), "a\r\nb\r\n");
 }
 
 TEST(HostWrite, UncreatableFilesDoNotOpen) {

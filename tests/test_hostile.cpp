@@ -54,9 +54,9 @@ Outcome run_source(const TempDir &dir, const std::string &source, unsigned limit
     dir.write("prog.asm", source);
     Outcome run;
     run.r = run_bounded(dir.path, {"prog"}, limit);
-    run.hex = slurp(dir.at("prog.hex"));
-    run.prn = slurp(dir.at("prog.prn"));
-    run.fin = slurp(dir.at("korvfin.tmp"));
+    run.hex = file_bytes(dir.at("prog.hex"));
+    run.prn = file_bytes(dir.at("prog.prn"));
+    run.fin = file_bytes(dir.at("korvfin.tmp"));
     return run;
 }
 
@@ -264,7 +264,7 @@ TEST(Hostile, CommentFileTimeAndMemoryStayLinear) {
     Outcome a, b;
     a.r = run_bounded(small.path, {"prog"}, 60);
     b.r = run_bounded(big.path, {"prog"}, 120);
-    b.hex = slurp(big.at("prog.hex"));
+    b.hex = file_bytes(big.at("prog.hex"));
     EXPECT_ENDED_CLEANLY(a.r);
     EXPECT_ENDED_CLEANLY(b.r);
     EXPECT_EQ(a.r.status, 0);
@@ -289,8 +289,8 @@ TEST(Hostile, SourceThatIsADirectory) {
     EXPECT_ENDED_CLEANLY(r);
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(ends_with(r.out, fatal_line("Error Reading Source File"))) << r.out;
-    EXPECT_EQ(slurp(dir.at("korvfin.tmp")), "Fatal Error -- Error Reading Source File\r\n");
-    EXPECT_NE(slurp(dir.at("korverr.tmp")).find("Fatal Error -- Error Reading Source File\r\n"),
+    EXPECT_EQ(file_bytes(dir.at("korvfin.tmp")), "Fatal Error -- Error Reading Source File\r\n");
+    EXPECT_NE(file_bytes(dir.at("korverr.tmp")).find("Fatal Error -- Error Reading Source File\r\n"),
               std::string::npos);
 }
 
@@ -310,10 +310,10 @@ TEST(Hostile, PathOf4000CharactersThroughNestedDirectories) {
     // Nothing is cut: the whole name is printed and the files lie beside the source.
     EXPECT_EQ(r.out, std::string(BANNER) + arg + ".asm\n\nERROR " + arg +
                          ".asm - line    3: O, Illegal Opcode\n\n1 Error(s)\n");
-    EXPECT_EQ(hex_string(hex_bytes(slurp(dir.at(arg + ".hex")))), "1C 00 00 00");
-    EXPECT_NE(slurp(dir.at(arg + ".prn")).find("FOO"), std::string::npos);
-    EXPECT_EQ(slurp(dir.at(rel + "/korvfin.tmp")), "1 Error(s)\r\n");
-    EXPECT_NE(slurp(dir.at(rel + "/korverr.tmp")).find("ERROR " + arg + ".asm - line    3: O"),
+    EXPECT_EQ(hex_string(hex_bytes(file_bytes(dir.at(arg + ".hex")))), "1C 00 00 00");
+    EXPECT_NE(file_bytes(dir.at(arg + ".prn")).find("FOO"), std::string::npos);
+    EXPECT_EQ(file_bytes(dir.at(rel + "/korvfin.tmp")), "1 Error(s)\r\n");
+    EXPECT_NE(file_bytes(dir.at(rel + "/korverr.tmp")).find("ERROR " + arg + ".asm - line    3: O"),
               std::string::npos);
 }
 
@@ -353,7 +353,7 @@ TEST(Hostile, OutputsThatCannotBeWritten) {
         EXPECT_EQ(r.out.find("No Errors"), std::string::npos);
         std::string fin = c.arg.find('/') == std::string::npos ? dir.at("korvfin.tmp") : "";
         if (!fin.empty()) {
-            EXPECT_EQ(slurp(fin), "Fatal Error -- " + std::string(c.fatal) + "\r\n");
+            EXPECT_EQ(file_bytes(fin), "Fatal Error -- " + std::string(c.fatal) + "\r\n");
         }
     }
 }
@@ -399,7 +399,7 @@ TEST(Hostile, SummaryFilesThatCannotBeOpened) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, BANNER + c.tail);
         if (c.status != 255) {
-            EXPECT_FALSE(slurp(dir.at("prog.hex")).empty());
+            EXPECT_FALSE(file_bytes(dir.at("prog.hex")).empty());
         }
     }
 }
@@ -430,7 +430,7 @@ TEST(Hostile, ManyErroneousLines) {
         EXPECT_EQ(run.fin, total + "\r\n");
         EXPECT_NE(run.prn.find("\r\nERROR (S)   :  " + std::to_string(c.lines) + "\r\n"),
                   std::string::npos);
-        EXPECT_TRUE(ends_with(slurp(dir.at("korverr.tmp")), "\r\n" + total + "\r\n"));
+        EXPECT_TRUE(ends_with(file_bytes(dir.at("korverr.tmp")), "\r\n" + total + "\r\n"));
     }
 }
 

@@ -41,13 +41,6 @@ bool is_file(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string read_text(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::string quote(const std::string &s) {
     return "'" + s + "'";
 }
@@ -94,8 +87,9 @@ TEST_F(Package, InstallPutsEachFileInItsPlace) {
                             "share/doc/korva/README.md", "share/doc/korva/examples/blink5602.asm"})
         EXPECT_TRUE(is_file(stage_ + "/" + rel)) << rel << "\n" << log_.out;
     std::string src = KORVA_SOURCE_DIR;
-    EXPECT_EQ(read_text(stage_ + "/share/doc/korva/manual.md"), read_text(src + "/docs/manual.md"));
-    EXPECT_EQ(read_text(stage_ + "/share/doc/korva/copyright"), read_text(src + "/LICENSE"));
+    EXPECT_EQ(file_bytes(stage_ + "/share/doc/korva/manual.md"),
+              file_bytes(src + "/docs/manual.md"));
+    EXPECT_EQ(file_bytes(stage_ + "/share/doc/korva/copyright"), file_bytes(src + "/LICENSE"));
     // The installed binary is a working korva: it assembles an installed example.
     Shell run = shell("cd " + quote(dir_->path) + " && cp " +
                       quote(stage_ + "/share/doc/korva/examples/blink5602.asm") + " . && " +

@@ -61,7 +61,7 @@ Expectation expectation_of(const std::string &source) {
 class Regress : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Regress, EndsWithAStatusAndTheNamedOutcome) {
-    std::string source = slurp(REGRESS_DIR + "/" + GetParam());
+    std::string source = file_bytes(REGRESS_DIR + "/" + GetParam());
     TempDir dir;
     dir.write("prog.asm", source);
     BoundedRun r = run_bounded(dir.path, {"prog"}, 30);
@@ -78,7 +78,7 @@ TEST_P(Regress, EndsWithAStatusAndTheNamedOutcome) {
         EXPECT_EQ(error_letters(r.out), e.letters) << r.out;
     }
     if (r.status != 255) {
-        EXPECT_NE(slurp(dir.at("prog.hex")).find(":00000001FF\r\n"), std::string::npos);
+        EXPECT_NE(file_bytes(dir.at("prog.hex")).find(":00000001FF\r\n"), std::string::npos);
     }
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
+
 namespace korvatest {
 
 struct BoundedRun {
@@ -31,13 +33,6 @@ struct BoundedRun {
     // Ended by itself, in time, with a status and without a sanitizer report.
     bool ended_cleanly() const { return !timed_out && signal == 0 && status >= 0 && err.empty(); }
 };
-
-inline std::string slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Runs KORVA_BINARY with args in cwd; the child is killed by SIGALRM after
 // limit_seconds (the timer survives exec).
@@ -77,8 +72,8 @@ inline BoundedRun run_bounded(const std::string &cwd, const std::vector<std::str
         r.signal = WTERMSIG(st);
         r.timed_out = r.signal == SIGALRM;
     }
-    r.out = slurp(outpath);
-    r.err = slurp(errpath);
+    r.out = file_bytes(outpath);
+    r.err = file_bytes(errpath);
     unlink(outpath.c_str());
     unlink(errpath.c_str());
     return r;
