@@ -29,19 +29,21 @@ TEXTFILE *text_open_write(const std::string &path) { return text_open(path, "wb"
 
 TEXTFILE *text_open_append(const std::string &path) { return text_open(path, "ab", 1); }
 
-// The next raw byte, refilling the buffer; sets the indicators at the end.
-static int raw_getc(TEXTFILE *f) {
-    if (f->pos < f->len) return f->buf[f->pos++];
-    if (f->eof) return TEXT_EOF;
+int text_fill(TEXTFILE *f) {
+    if (f->pos < f->len) return 1;
+    if (f->eof) return 0;
     f->pos = 0;
     f->len = std::fread(f->buf, 1, sizeof f->buf, f->fp);
     if (f->len == 0) {
         if (std::ferror(f->fp)) f->err = 1;
         f->eof = 1;
-        return TEXT_EOF;
+        return 0;
     }
-    return f->buf[f->pos++];
+    return 1;
 }
+
+// The next raw byte, refilling the buffer; sets the indicators at the end.
+static int raw_getc(TEXTFILE *f) { return text_fill(f) ? f->buf[f->pos++] : int{TEXT_EOF}; }
 
 int text_getc_slow(TEXTFILE *f) {
     int c = raw_getc(f);
@@ -90,6 +92,11 @@ void text_rewind(TEXTFILE *f) {
 void text_flush(TEXTFILE *f) {
     if (f->len > 0 && std::fwrite(f->buf, 1, f->len, f->fp) != f->len) f->err = 1;
     f->len = 0;
+}
+
+unsigned char *text_room(TEXTFILE *f, std::size_t n) {
+    if (sizeof f->buf - f->len < n) text_flush(f);
+    return f->buf + f->len;
 }
 
 // Appends s to the buffer with every LF turned into CR LF.

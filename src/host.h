@@ -30,6 +30,10 @@ TEXTFILE *text_open_read(const std::string &path);
 TEXTFILE *text_open_write(const std::string &path);  // created or emptied
 TEXTFILE *text_open_append(const std::string &path); // created if missing
 int text_getc_slow(TEXTFILE *f);                      // text_getc past its fast path
+// Reads the next stretch of the file into the buffer when every byte read has
+// been taken, as the next text_getc would; 1 when bytes are waiting, 0 at the
+// end of the file or after a failed read.
+int text_fill(TEXTFILE *f);
 
 // The next byte, a CR LF pair read as one LF, or TEXT_EOF.
 inline int text_getc(TEXTFILE *f) {
@@ -42,6 +46,15 @@ inline int text_getc(TEXTFILE *f) {
 int text_copy_to_lf(TEXTFILE *f, char *dst, std::size_t room, std::size_t *kept);
 void text_rewind(TEXTFILE *f);                        // back to the start, indicators cleared
 void text_write(TEXTFILE *f, const char *s, std::size_t n);
+// Room for n more bytes at the end of the write buffer (n at most its size),
+// handing the buffer to the system first when it has less. The caller puts
+// the bytes there as they go to disk, a line end as CR LF, and keeps them
+// with text_advance.
+unsigned char *text_room(TEXTFILE *f, std::size_t n);
+inline void text_advance(TEXTFILE *f, unsigned char *end) { f->len = static_cast<std::size_t>(end - f->buf); }
+// A write has failed so far (as text_error, without asking the C library: its
+// stream fails only when a flush does, which sets err).
+inline int text_failed(const TEXTFILE *f) { return f->err; }
 void text_puts(TEXTFILE *f, const char *s);
 void text_printf(TEXTFILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void text_flush(TEXTFILE *f);                         // hands the bytes written to the system

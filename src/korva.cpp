@@ -107,10 +107,8 @@ void asm_line() {
     if (c == ' ' || c == '\n' || c == '.') {
         /* no label */
     } else if (is_alpha(static_cast<char>(c))) {
-        pushc(static_cast<char>(c));
-        pops(label);
-        std::size_t n = std::strlen(label);
-        if (n > 0 && label[n - 1] == ':') label[n - 1] = '\0';
+        int n = pops_from(label, static_cast<char>(c));
+        if (label[n - 1] == ':') label[n - 1] = '\0';
         if (find_operator(label)) { /* a register, operator or named address */
             label[0] = '\0';
             error('L');
@@ -140,8 +138,7 @@ void asm_line() {
             if (!is_alpha(static_cast<char>(m))) {
                 error('S');
             } else {
-                pushc(static_cast<char>(m));
-                pops(token.sval);
+                pops_from(token.sval, static_cast<char>(m));
                 opcod = find_code(token.sval);
                 if (!opcod) error('O');
             }

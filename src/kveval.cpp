@@ -44,16 +44,40 @@ static char tempc = 'A';    // re-delivery: 'A' normal, 'B' armed by expr, 0 aft
 static char c2;             // first character of the identifier read last, or 0
 static int oldt;            // a token is pushed back
 static int last;            // the last character popc delivered or read
+static int copied;          // line already holds the whole current line
+static std::size_t line_lf; // then: where the line's LF is in the read buffer
 
-// The only way into line: at most LINE_KEEP characters are kept, then the LF
-// and a NUL, however long the physical line is.
+// Stores a byte read in line: at most LINE_KEEP characters are kept, then
+// the LF and a NUL, however long the physical line is. A line that copy_line
+// has stored whole needs nothing more.
 static void save(int c) {
+    if (copied) return;
     if (c == '\n') {
         line[lptr++] = '\n';
         line[lptr] = '\0';
     } else if (lptr < LINE_KEEP) {
         line[lptr++] = static_cast<char>(c);
     }
+}
+
+// Stores the line about to be read in line at once, as save would byte by
+// byte, when its LF is in the read buffer already; a line that runs past the
+// buffer is saved as it is read. Every line is read up to its LF before it is
+// listed, so the two give the same text.
+static void copy_line() {
+    copied = 0;
+    if (source->pos == source->len && !text_fill(source)) return;
+    const unsigned char *b = source->buf + source->pos;
+    const void *lf = std::memchr(b, '\n', source->len - source->pos);
+    if (!lf) return;
+    std::size_t body = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - b);
+    if (body > 0 && b[body - 1] == '\r') body--; /* CR LF reads as LF */
+    std::size_t n = body < std::size_t{LINE_KEEP} ? body : std::size_t{LINE_KEEP};
+    std::memcpy(line, b, n);
+    line[n] = '\n';
+    line[n + 1] = '\0';
+    line_lf = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - source->buf);
+    copied = 1;
 }
 
 // Starts a line: drops the push-backs and reports whether the input is
@@ -68,14 +92,15 @@ int newline() {
         text_close(source);
         source = filestk[--filesp];
     }
+    copy_line();
     return 0;
 }
 
 // The next character: printable, LF, or a tab inside a string. Comments,
 // control bytes and bytes 0x7F..0xFF are kept in line but not delivered; the
-// end of the file reads as LF. Inlined into the readers of this module, which
-// take most characters of a source.
-static inline __attribute__((always_inline)) int next_char() {
+// end of the file reads as LF. The inlined next_char below takes the common
+// bytes itself and leaves the rest to this.
+static int next_char_slow() {
     if (oldc) {
         if (tempc == 'B' && c2) { /* the register name that ended expr, again */
             last = c2;
@@ -97,19 +122,51 @@ static inline __attribute__((always_inline)) int next_char() {
         last = text_getc(source);
         if (last == ';' && !quote) { /* the comment is kept in line, not delivered */
             save(last);
-            std::size_t kept;
-            last = text_copy_to_lf(source, line + lptr, LINE_KEEP - lptr, &kept);
-            lptr += static_cast<int>(kept);
+            if (copied) {
+                source->pos = line_lf + 1;
+                last = '\n';
+            } else {
+                std::size_t kept;
+                last = text_copy_to_lf(source, line + lptr, LINE_KEEP - lptr, &kept);
+                lptr += static_cast<int>(kept);
+            }
         }
         if (last == TEXT_EOF) last = '\n';
         save(last);
         if (last >= 0x20 && last <= 0x7E) return last;
         if (last == '\n') {
             eol = 1;
+            copied = 0; /* nothing more is read from the line, so nothing is saved */
             return last;
         }
         if (last == '\t') return quote ? '\t' : ' ';
     }
+}
+
+// Nothing is pushed back or due again, and the line is stored whole with its
+// LF not read yet (copied is cleared when the LF is read): next_char then
+// delivers the bytes of the read buffer as they stand, and a scan for a word
+// or for blanks stops at the LF at the latest. The readers below take such
+// bytes from the buffer directly.
+static inline int stream_plain() { return copied && !oldc && tempc == 'A'; }
+
+// A printable byte other than the one that starts a comment.
+static inline int plain_char(int c) { return c >= 0x20 && c <= 0x7E && c != ';'; }
+
+static inline __attribute__((always_inline)) int next_char() {
+    if (oldc && !(tempc == 'B' && c2)) {
+        last = oldc;
+        oldc = 0;
+        return last;
+    }
+    if (stream_plain()) {
+        int c = source->buf[source->pos];
+        if (plain_char(c)) {
+            source->pos++;
+            return last = c;
+        }
+    }
+    return next_char_slow();
 }
 
 int popc() { return next_char(); }
@@ -117,31 +174,39 @@ int popc() { return next_char(); }
 void pushc(char c) { oldc = static_cast<signed char>(c); }
 
 void trash() {
+    if (stream_plain()) { /* a tab reads as a blank outside a string */
+        const unsigned char *b = source->buf + source->pos;
+        while (*b == ' ' || (*b == '\t' && !quote)) b++;
+        if (plain_char(*b)) { /* read and pushed back */
+            last = oldc = *b;
+            source->pos = static_cast<std::size_t>(b + 1 - source->buf);
+            return;
+        }
+        if (b > source->buf + source->pos) last = b[-1];
+        source->pos = static_cast<std::size_t>(b - source->buf);
+    }
     int c;
     while ((c = next_char()) == ' ') {
     }
     pushc(static_cast<char>(c));
 }
 
-// Reads a word. While nothing is pushed back or due again, and the line's LF
-// has not been read, next_char would deliver a word byte of the read buffer
-// as it stands; such runs are taken from the buffer directly.
-void pops(char *s) {
-    trash();
-    int n = 0, c;
+// Reads the rest of a word whose first n characters are in s already;
+// returns the word's length.
+static int word_rest(char *s, int n) {
+    int c;
     for (;;) {
-        if (!oldc && tempc == 'A' && !eol) {
-            const unsigned char *start = source->buf + source->pos, *end = source->buf + source->len;
-            const unsigned char *b = start;
-            while (b < end && word_char(*b)) b++;
+        if (stream_plain()) {
+            const unsigned char *start = source->buf + source->pos, *b = start;
+            while (word_char(*b)) b++;
             int run = static_cast<int>(b - start);
             if (run > 0) {
                 int to_word = run < LINE_KEEP - n ? run : LINE_KEEP - n;
-                int to_line = run < LINE_KEEP - lptr ? run : LINE_KEEP - lptr;
-                std::memcpy(s + n, start, static_cast<std::size_t>(to_word));
-                std::memcpy(line + lptr, start, static_cast<std::size_t>(to_line));
+                if (run <= 16 && n + 16 < WORD_SIZE - 1 && source->len - source->pos >= 16)
+                    std::memcpy(s + n, start, 16); /* the bytes past the run are overwritten */
+                else
+                    std::memcpy(s + n, start, static_cast<std::size_t>(to_word));
                 n += to_word;
-                lptr += to_line;
                 last = b[-1];
                 source->pos += static_cast<std::size_t>(run);
             }
@@ -152,6 +217,30 @@ void pops(char *s) {
     }
     pushc(static_cast<char>(c));
     s[n] = '\0';
+    return n;
+}
+
+int pops_from(char *s, char first) {
+    s[0] = first;
+    return word_rest(s, 1);
+}
+
+// Reads a word: blanks, then letters and digits up to the first other
+// character, which is pushed back.
+void pops(char *s) {
+    if (stream_plain()) { /* the blanks and the start of the word, from the buffer */
+        const unsigned char *b = source->buf + source->pos;
+        while (*b == ' ' || (*b == '\t' && !quote)) b++;
+        if (word_char(*b)) {
+            last = *b;
+            source->pos = static_cast<std::size_t>(b + 1 - source->buf);
+            s[0] = static_cast<char>(*b);
+            word_rest(s, 1);
+            return;
+        }
+    }
+    trash();
+    word_rest(s, 0);
 }
 
 int is_alpha(char c) { return (char_class(c) & C_ALPHA) != 0; }
@@ -189,8 +278,7 @@ static void make_number(int base) {
 
 // A name: a reserved word, else a user symbol (case-sensitive).
 static void lex_name(char c) {
-    pushc(c);
-    pops(token.sval);
+    pops_from(token.sval, c);
     const OPCODE *op = find_operator(token.sval);
     if (op) {
         token.attr = op->attr;
@@ -212,9 +300,7 @@ static void lex_name(char c) {
 
 // A number: the word's last character selects the base and is dropped.
 static void lex_number(char c) {
-    pushc(c);
-    pops(token.sval);
-    std::size_t n = std::strlen(token.sval);
+    std::size_t n = static_cast<std::size_t>(pops_from(token.sval, c));
     int base = 0;
     switch (upper(token.sval[n - 1])) {
     case 'B': base = 2; break;
@@ -479,7 +565,8 @@ word expr() {
 }
 
 void reset_eval() {
-    lptr = eol = oldc = quote = oldt = 0;
+    lptr = eol = oldc = quote = oldt = copied = 0;
+    line_lf = 0;
     tempc = 'A';
     c2 = 0;
     last = 0;

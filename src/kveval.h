@@ -13,6 +13,10 @@ int popc();                 // the next character of the line; LF at its end, re
 void pushc(char c);         // pushes one character back (a NUL pushes nothing)
 void trash();               // skips blanks
 void pops(char *s);         // reads a word into s (at most LINE_KEEP characters kept)
+// Reads a word whose first character, a letter or digit, popc has just
+// delivered, as pushc(first) and pops(s) would while nothing is due again;
+// returns the length kept.
+int pops_from(char *s, char first);
 int is_alpha(char c);
 int isnum(char c);
 int ishex(char c);

@@ -108,15 +108,22 @@ void fatal_error(const char *msg) {
 // Nodes are never moved or freed. The searches are loops: a tree built from
 // names in sorted order is one long chain.
 
+// The first eight bytes of a name, byte i in bits 8i..8i+7 and NULs past
+// its end; *more tells whether the name goes on past them.
+static inline std::uint64_t first_eight(const char *nam, int *more) {
+    std::uint64_t x = 0;
+    int i = 0;
+    for (; i < 8 && nam[i]; i++)
+        x |= static_cast<std::uint64_t>(static_cast<unsigned char>(nam[i])) << (8 * i);
+    *more = i == 8 && nam[8] != '\0';
+    return x;
+}
+
 // The first eight bytes of a name as one number whose order is the names'
 // byte-wise order (a shorter name is padded with NULs, so it sorts first).
 static std::uint64_t name_key(const char *nam) {
-    std::uint64_t key = 0;
-    for (int i = 0; i < 8; i++) {
-        key <<= 8;
-        if (*nam) key |= static_cast<unsigned char>(*nam++);
-    }
-    return key;
+    int more;
+    return __builtin_bswap64(first_eight(nam, &more));
 }
 
 // strcmp's order of nam (whose key is key) and the node's name; most names
@@ -170,7 +177,7 @@ SYMBOL *new_symbol(const char *nam) {
 // depends on it. attr bit 15 marks a pseudo-op, whose valu is its index;
 // attr AND 0x3E00 is an instruction's class, valu the opcode of one form.
 // clang-format off
-const OPCODE opctbl[OPCTBL_SIZE] = {
+constexpr OPCODE opctbl[OPCTBL_SIZE] = {
     {0x0800, 0x02, "ADC"},
     {0x0800, 0x03, "ADD"},
     {0x0800, 0x04, "AND"},
@@ -217,7 +224,7 @@ const OPCODE opctbl[OPCTBL_SIZE] = {
 // addresses (kind 4) and word operators (kind 2, with their flags and
 // precedence). Entries are in ascending order under ustrcmp; b_search
 // depends on it.
-const OPCODE oprtbl[OPRTBL_SIZE] = {
+constexpr OPCODE oprtbl[OPRTBL_SIZE] = {
     {0x4002, 0x0024, "$"},
     {0x0005, 0x0020, "A"},
     {0x8502, 0x0000, "AND"},
@@ -285,7 +292,7 @@ const DEVICE devices[DEVICE_COUNT] = {
     {"ZEV5501", {0xC00, 2, 0x400}},
 };
 
-static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+static constexpr int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 // 0 when s and t are equal ignoring case, else the difference of the first
 // pair of upper-cased characters that differ (s's minus t's).
@@ -312,24 +319,77 @@ const OPCODE *b_search(const OPCODE *lo, const OPCODE *hi, const char *nam) {
     }
 }
 
-// The upper-cased first characters of a table's names. A name that begins
-// with none of them is in no row, so the search is not needed.
-struct FIRSTS {
-    bool of[256];
-    FIRSTS(const OPCODE *t, int n) : of() {
-        for (int i = 0; i < n; i++) of[upper(static_cast<unsigned char>(t[i].oname[0]))] = true;
+// The lookups of find_code and find_operator: each table's names, upper-cased
+// and packed one byte each into a number, in an open-addressing hash table
+// built by the compiler. Two names are equal under ustrcmp exactly when their
+// numbers are, so a lookup finds the row that b_search would; no name in
+// either table has more than KEY_CHARS characters, so a longer name is in
+// neither.
+enum { KEY_CHARS = 8, HASH_SLOTS = 128 };
+
+// The packed number of a table name: its bytes upper-cased, byte i in bits
+// 8i..8i+7; 0 when the name is empty or longer than KEY_CHARS.
+static constexpr std::uint64_t table_number(const char *nam) {
+    std::uint64_t n = 0;
+    for (int i = 0; nam[i]; i++) {
+        if (i == KEY_CHARS) return 0;
+        n |= static_cast<std::uint64_t>(upper(static_cast<unsigned char>(nam[i]))) << (8 * i);
     }
-    bool may_hold(const char *nam) const { return of[upper(static_cast<unsigned char>(*nam))]; }
+    return n;
+}
+
+// The same number of any name, its eight bytes upper-cased at once (a byte
+// from 'a' to 'z' loses 0x20), or 0 for a name in no table: one that is too
+// long or has a byte of 0x80 and above, as no table name has.
+static std::uint64_t name_number(const char *nam) {
+    static_assert(KEY_CHARS == 8, "a name number holds eight bytes");
+    const std::uint64_t ones = 0x0101010101010101ull, high = ones * 0x80;
+    int more;
+    std::uint64_t x = first_eight(nam, &more);
+    if (more || (x & high)) return 0;
+    /* each byte is below 0x80, so no sum below carries into the next byte */
+    std::uint64_t from_a = x + ones * (0x80 - 'a');     /* high bit: 'a' or more */
+    std::uint64_t past_z = x + ones * (0x80 - 'z' - 1); /* high bit: past 'z' */
+    return x - ((from_a & ~past_z & high) >> 2);
+}
+
+static constexpr unsigned hash_slot(std::uint64_t n) {
+    return static_cast<unsigned>((n * 0x9E3779B97F4A7C15ull) >> 57); /* the top 7 bits */
+}
+
+struct NAME_HASH {
+    std::uint64_t number[HASH_SLOTS]; // a row's packed name, 0 in an empty slot
+    unsigned char row[HASH_SLOTS];    // the row's index
+    bool overfull;                    // a name too long, or a table too large
+    constexpr NAME_HASH(const OPCODE *t, int n) : number(), row(), overfull(n >= HASH_SLOTS) {
+        for (int i = 0; i < n && !overfull; i++) {
+            std::uint64_t k = table_number(t[i].oname);
+            if (k == 0) {
+                overfull = true;
+                break;
+            }
+            unsigned s = hash_slot(k);
+            while (number[s] != 0) s = (s + 1) % HASH_SLOTS;
+            number[s] = k;
+            row[s] = static_cast<unsigned char>(i);
+        }
+    }
 };
 
-const OPCODE *find_code(const char *nam) {
-    static const FIRSTS firsts(opctbl, OPCTBL_SIZE);
-    return firsts.may_hold(nam) ? b_search(opctbl, opctbl + OPCTBL_SIZE, nam) : nullptr;
+static constexpr NAME_HASH opc_hash(opctbl, OPCTBL_SIZE);
+static constexpr NAME_HASH opr_hash(oprtbl, OPRTBL_SIZE);
+static_assert(!opc_hash.overfull && !opr_hash.overfull, "a reserved name is too long to hash");
+
+static const OPCODE *hash_find(const NAME_HASH &h, const OPCODE *table, const char *nam) {
+    std::uint64_t k = name_number(nam);
+    if (k == 0) return nullptr;
+    for (unsigned s = hash_slot(k); h.number[s] != 0; s = (s + 1) % HASH_SLOTS)
+        if (h.number[s] == k) return table + h.row[s];
+    return nullptr;
 }
 
-const OPCODE *find_operator(const char *nam) {
-    static const FIRSTS firsts(oprtbl, OPRTBL_SIZE);
-    return firsts.may_hold(nam) ? b_search(oprtbl, oprtbl + OPRTBL_SIZE, nam) : nullptr;
-}
+const OPCODE *find_code(const char *nam) { return hash_find(opc_hash, opctbl, nam); }
+
+const OPCODE *find_operator(const char *nam) { return hash_find(opr_hash, oprtbl, nam); }
 
 } // namespace korva

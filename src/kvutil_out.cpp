@@ -47,28 +47,35 @@ static void check_page() {
     eject = 0;
 }
 
-// Puts the stored text of line up to and including its LF at p; a NUL inside
-// the line is listed like any other byte.
-static char *put_line(char *p) {
-    const char *lf = static_cast<const char *>(std::memchr(line, '\n', sizeof line));
-    std::size_t n = lf ? static_cast<std::size_t>(lf - line) + 1 : std::strlen(line);
-    std::memcpy(p, line, n);
-    return p + n;
-}
-
 static const char upper_digit[] = "0123456789ABCDEF";
 static const char lower_digit[] = "0123456789abcdef";
 
 // Puts v in four hex digits at p ("%04X" or "%04x").
-static char *put_hex4(char *p, word v, const char *digits) {
+static unsigned char *put_hex4(unsigned char *p, word v, const char *digits) {
     for (int shift = 12; shift >= 0; shift -= 4) *p++ = digits[(v >> shift) & 0xF];
     return p;
 }
 
-static char *put_blanks(char *p, int n) {
+static unsigned char *put_blanks(unsigned char *p, int n) {
     while (n-- > 0) *p++ = ' ';
     return p;
 }
+
+// Puts the stored text of line up to its LF at p, the LF as CR LF; a NUL
+// inside the line is listed like any other byte.
+static unsigned char *put_line(unsigned char *p) {
+    const char *lf = static_cast<const char *>(std::memchr(line, '\n', sizeof line));
+    std::size_t n = lf ? static_cast<std::size_t>(lf - line) : std::strlen(line);
+    std::memcpy(p, line, n);
+    p += n;
+    if (lf) {
+        *p++ = '\r';
+        *p++ = '\n';
+    }
+    return p;
+}
+
+enum { ROW_MAX = 28 + LINE_SIZE + 1 }; // a row's columns, its text and CR LF
 
 // Writes the rows of the current line: error letter, cycles, address, up to
 // four bytes a row, then the text as read. The 28 columns of a row are
@@ -80,13 +87,12 @@ void lputs(int psuedo) {
     int i = bytes;
     const word *o = obj;
     for (;;) {
-        char row[28 + LINE_SIZE];
-        char *p = row;
-        *p++ = errcode;
+        unsigned char *p = text_room(list, ROW_MAX);
+        *p++ = static_cast<unsigned char>(errcode);
         p = put_blanks(p, 3);
         if (i != 0 && psuedo == 0) {
             t_bytes += static_cast<unsigned>(i);
-            *p++ = static_cast<char>('0' + num_cycles(*o)); /* 0..5 */
+            *p++ = static_cast<unsigned char>('0' + num_cycles(*o)); /* 0..5 */
             p = put_blanks(p, 4);
         } else {
             p = put_blanks(p, 5);
@@ -107,25 +113,30 @@ void lputs(int psuedo) {
         } else {
             p = put_blanks(p, 19);
         }
-        p = put_line(p);
-        text_write(list, row, static_cast<std::size_t>(p - row));
+        text_advance(list, put_line(p));
         std::strcpy(line, "\n"); /* a further row ends in a bare line end */
         check_page();
-        if (text_error(list)) fatal_error("Disk or Directory Full");
+        if (text_failed(list)) fatal_error("Disk or Directory Full");
         if (!listhex || i == 0) return;
     }
 }
 
 // Writes one symbol-list entry, "%04x   %-16s", three to a row.
 static void list_entry(const SYMBOL *sp) {
-    char value[7];
-    put_blanks(put_hex4(value, sp->valu, lower_digit), 3);
-    text_write(list, value, sizeof value);
     std::size_t len = std::strlen(sp->sname);
-    text_write(list, sp->sname, len);
-    if (len < 16) text_write(list, "                ", 16 - len);
+    unsigned char *p = text_room(list, 7 + (len < 16 ? 16 : len) + 2);
+    p = put_blanks(put_hex4(p, sp->valu, lower_digit), 3);
+    std::memcpy(p, sp->sname, len);
+    p += len;
+    if (len < 16) p = put_blanks(p, static_cast<int>(16 - len));
     col = (col + 1) % 3;
-    text_write(list, col != 0 ? "\t" : "\n", 1);
+    if (col != 0) {
+        *p++ = '\t';
+    } else {
+        *p++ = '\r';
+        *p++ = '\n';
+    }
+    text_advance(list, p);
 }
 
 // Writes the symbols of the subtree sp in order: left subtree, node, right
@@ -178,28 +189,32 @@ void hopen(const std::string &nam) {
     if (!hex) fatal_error("Object File Did Not Open");
 }
 
-// Writes byte b as two upper-case hex digits and adds it to sum.
-static void putb(word b) {
-    char pair[2] = {upper_digit[(b >> 4) & 0xF], upper_digit[b & 0xF]};
-    text_write(hex, pair, 2);
+// Puts byte b as two upper-case hex digits at p and adds it to sum.
+static unsigned char *put_byte(unsigned char *p, word b) {
+    *p++ = upper_digit[(b >> 4) & 0xF];
+    *p++ = upper_digit[b & 0xF];
     sum = static_cast<word>(sum + b);
+    return p;
 }
 
 // Writes one record of type typ (0 data, 1 end) from buf, cnt and the load
 // address zev.addr, then moves the load address past it.
 static void record(word typ) {
     if (typ != 0) zev.addr = 0;
-    text_write(hex, ":", 1);
-    putb(cnt);
-    putb(zev.addr >> 8);
-    putb(zev.addr & 0xFF);
-    putb(typ);
-    for (word k = 0; k < cnt; k++) putb(buf[k]);
-    putb(static_cast<word>(0 - sum) & 0xFF);
-    text_write(hex, "\n", 1);
+    unsigned char *p = text_room(hex, 1 + 2 * (4 + 16 + 1) + 2);
+    *p++ = ':';
+    p = put_byte(p, cnt);
+    p = put_byte(p, zev.addr >> 8);
+    p = put_byte(p, zev.addr & 0xFF);
+    p = put_byte(p, typ);
+    for (word k = 0; k < cnt; k++) p = put_byte(p, buf[k]);
+    p = put_byte(p, static_cast<word>(0 - sum) & 0xFF);
+    *p++ = '\r';
+    *p++ = '\n';
+    text_advance(hex, p);
     zev.addr = static_cast<word>(zev.addr + cnt);
     cnt = 0;
-    if (text_error(hex)) fatal_error("Disk or Directory Full");
+    if (text_failed(hex)) fatal_error("Disk or Directory Full");
 }
 
 void hputc(word c) {

@@ -297,4 +297,48 @@ TEST(Tables, UstrcmpComparesUpperCasedCharacters) {
     }
 }
 
+// The lookups agree with a binary search of the whole table on names that
+// are near to table names: every row name with one byte replaced, cut short
+// or extended, in every letter case, and every name of one or two bytes.
+TEST(Tables, LookupsAgreeWithTheBinarySearch) {
+    const unsigned char swaps[] = {'A', 'a', 'Z', 'z', '@',  '[',  '`',  '{',  '0',
+                                   '9', '$', '_', ':', 0x7F, 0x80, 0xC1, 0xE1, 0xFF};
+    std::vector<std::string> names;
+    for (const korva::OPCODE *table : {korva::opctbl, korva::oprtbl}) {
+        int size = table == korva::opctbl ? korva::OPCTBL_SIZE : korva::OPRTBL_SIZE;
+        for (int r = 0; r < size; r++) {
+            std::string base = table[r].oname;
+            for (const std::string &spelled : spellings(base.c_str())) {
+                names.push_back(spelled);
+                names.push_back(spelled + "A");
+                names.push_back(spelled + spelled);
+                names.push_back(spelled.substr(0, spelled.size() - 1));
+                for (std::size_t k = 0; k < spelled.size(); k++)
+                    for (unsigned char c : swaps) {
+                        std::string changed = spelled;
+                        changed[k] = static_cast<char>(c);
+                        names.push_back(changed);
+                    }
+            }
+        }
+    }
+    for (int a = 1; a < 256; a++) {
+        names.push_back(std::string(1, static_cast<char>(a)));
+        for (unsigned char b : swaps)
+            names.push_back(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
+    int faults = 0;
+    for (const std::string &n : names) {
+        const korva::OPCODE *code =
+            korva::b_search(korva::opctbl, korva::opctbl + korva::OPCTBL_SIZE, n.c_str());
+        const korva::OPCODE *oper =
+            korva::b_search(korva::oprtbl, korva::oprtbl + korva::OPRTBL_SIZE, n.c_str());
+        if (korva::find_code(n.c_str()) != code && faults++ < 10)
+            ADD_FAILURE() << "find_code \"" << n << '"';
+        if (korva::find_operator(n.c_str()) != oper && faults++ < 10)
+            ADD_FAILURE() << "find_operator \"" << n << '"';
+    }
+    EXPECT_EQ(faults, 0);
+}
+
 } // namespace
