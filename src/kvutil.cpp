@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace korva {
 
@@ -149,8 +150,50 @@ SYMBOL *find_symbol(const char *nam) {
     return nullptr;
 }
 
+// Nodes and names are carved from large blocks, nodes side by side in theirs
+// and names in others: a search reads the key and the links of each node it
+// passes, and packed nodes hold those in fewer cache lines. A block begins
+// with a link to the block carved before it, so that free_symbols finds them.
+enum { BLOCK_BYTES = 1 << 20 };
+
+struct BLOCK {
+    BLOCK *before;
+};
+
+static BLOCK *blocks;                       // the newest block; older ones follow
+static unsigned char *node_next, *node_end; // room left for nodes
+static unsigned char *name_next, *name_end; // room left for names
+
+// n bytes from the room [*next, *end), taking a new block (of at least n
+// bytes after its link) when the room is too small; null without memory.
+static unsigned char *carve(unsigned char **next, unsigned char **end, std::size_t n) {
+    if (static_cast<std::size_t>(*end - *next) < n) {
+        std::size_t size = sizeof(BLOCK) + (n > BLOCK_BYTES ? n : std::size_t{BLOCK_BYTES});
+        BLOCK *b = static_cast<BLOCK *>(std::malloc(size));
+        if (!b) return nullptr;
+        b->before = blocks;
+        blocks = b;
+        *next = reinterpret_cast<unsigned char *>(b + 1);
+        *end = reinterpret_cast<unsigned char *>(b) + size;
+    }
+    unsigned char *p = *next;
+    *next += n;
+    return p;
+}
+
+void free_symbols() {
+    while (blocks) {
+        BLOCK *b = blocks;
+        blocks = b->before;
+        std::free(b);
+    }
+    node_next = node_end = name_next = name_end = nullptr;
+    sroot = nullptr;
+}
+
 // Returns the node named nam, creating a zero-filled one when there is none.
-// Writes sroot. No memory for the node is the fatal "Too Many Symbols".
+// Writes sroot. No memory for the node or its name is the fatal "Too Many
+// Symbols".
 SYMBOL *new_symbol(const char *nam) {
     std::uint64_t key = name_key(nam);
     SYMBOL **link = &sroot;
@@ -162,10 +205,14 @@ SYMBOL *new_symbol(const char *nam) {
         link = i < 0 ? &(*link)->left : &(*link)->right;
     }
     std::size_t len = std::strlen(nam);
-    SYMBOL *sp = static_cast<SYMBOL *>(std::calloc(1, sizeof(SYMBOL) + len + 1));
-    if (!sp) fatal_error("Too Many Symbols");
-    sp->sname = reinterpret_cast<char *>(sp + 1); /* the name follows the node */
-    std::memcpy(sp->sname, nam, len + 1);
+    static_assert(sizeof(SYMBOL) % alignof(SYMBOL) == 0 && sizeof(BLOCK) % alignof(SYMBOL) == 0,
+                  "nodes carved side by side stay aligned");
+    void *node = carve(&node_next, &node_end, sizeof(SYMBOL));
+    char *name = reinterpret_cast<char *>(node ? carve(&name_next, &name_end, len + 1) : nullptr);
+    if (!name) fatal_error("Too Many Symbols");
+    SYMBOL *sp = new (node) SYMBOL();
+    sp->sname = name;
+    std::memcpy(name, nam, len + 1);
     sp->key = key;
     *link = sp;
     return sp;

@@ -16,6 +16,9 @@ void write_summary(const char *name, const char *mode, const char *text);
 // --- symbol table ----------------------------------------------------------
 SYMBOL *new_symbol(const char *nam);
 SYMBOL *find_symbol(const char *nam);
+// Gives back every node and name and empties the table. The assembler never
+// does; tests that build several tables in one process do.
+void free_symbols();
 
 // --- built-in tables ------------------------------------------------------
 enum { OPCTBL_SIZE = 40, OPRTBL_SIZE = 59 };

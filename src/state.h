@@ -46,11 +46,11 @@ struct TOKEN {
 };
 
 struct SYMBOL {
+    std::uint64_t key;      // the name's first eight bytes, big-endian, NUL-padded
+    SYMBOL *left, *right;   // names that sort before / after this one
     word attr;              // 0, SYM_PENDING or SYM_REACHED
     word valu;              // value of the label or EQU
-    SYMBOL *left, *right;   // names that sort before / after this one
-    char *sname;            // the name, stored in the same allocation
-    std::uint64_t key;      // the name's first eight bytes, big-endian, NUL-padded
+    char *sname;            // the name
 };
 
 struct OPCODE {

@@ -13,16 +13,10 @@
 #include "harness.h"
 #include "host.h"
 #include "kveval.h"
+#include "kvutil.h"
 #include "state.h"
 
 namespace korvatest {
-
-inline void free_tree(korva::SYMBOL *sp) {
-    if (!sp) return;
-    free_tree(sp->left);
-    free_tree(sp->right);
-    std::free(sp);
-}
 
 class SourceLine : public ::testing::Test {
   protected:
@@ -35,7 +29,7 @@ class SourceLine : public ::testing::Test {
     }
     void TearDown() override {
         if (korva::source) korva::text_close(korva::source);
-        free_tree(korva::sroot);
+        korva::free_symbols();
         korva::reset_state();
         korva::reset_eval();
     }

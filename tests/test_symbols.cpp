@@ -29,7 +29,7 @@ class SymbolTable : public ::testing::Test {
   protected:
     void SetUp() override { korva::reset_state(); }
     void TearDown() override {
-        free_tree(korva::sroot);
+        korva::free_symbols();
         korva::reset_state();
     }
 };
@@ -116,8 +116,7 @@ TEST_F(SymbolTable, ShapeFollowsTheOrderOfCreation) {
     EXPECT_EQ(x->left, m1);     // "M1" is above "M" (a prefix sorts first) and below "X"
     EXPECT_EQ(x->right, lower); // lower case after upper case
     // Names created in sorted order make one long chain to the right.
-    free_tree(korva::sroot);
-    korva::sroot = nullptr;
+    korva::free_symbols();
     korva::SYMBOL *a = korva::new_symbol("A");
     korva::SYMBOL *b = korva::new_symbol("B");
     korva::SYMBOL *cc = korva::new_symbol("C");
