@@ -169,7 +169,13 @@ static inline __attribute__((always_inline)) int next_char() {
     return next_char_slow();
 }
 
-int popc() { return next_char(); }
+int popc() {
+    if (eol && !oldc) { /* the statement's checks ask again after the LF, as next_char_slow answers */
+        if (tempc == 0) tempc = 'A';
+        return '\n';
+    }
+    return next_char();
+}
 
 void pushc(char c) { oldc = static_cast<signed char>(c); }
 

@@ -56,11 +56,6 @@ static unsigned char *put_hex4(unsigned char *p, word v, const char *digits) {
     return p;
 }
 
-static unsigned char *put_blanks(unsigned char *p, int n) {
-    while (n-- > 0) *p++ = ' ';
-    return p;
-}
-
 // Puts the stored text of line up to its LF at p, the LF as CR LF; a NUL
 // inside the line is listed like any other byte.
 static unsigned char *put_line(unsigned char *p) {
@@ -88,31 +83,22 @@ void lputs(int psuedo) {
     const word *o = obj;
     for (;;) {
         unsigned char *p = text_room(list, ROW_MAX);
-        *p++ = static_cast<unsigned char>(errcode);
-        p = put_blanks(p, 3);
+        std::memcpy(p, "                            ", 28); /* the columns' blanks, then the fields */
+        p[0] = static_cast<unsigned char>(errcode);
         if (i != 0 && psuedo == 0) {
             t_bytes += static_cast<unsigned>(i);
-            *p++ = static_cast<unsigned char>('0' + num_cycles(*o)); /* 0..5 */
-            p = put_blanks(p, 4);
-        } else {
-            p = put_blanks(p, 5);
+            p[4] = static_cast<unsigned char>('0' + num_cycles(*o)); /* 0..5 */
         }
         if (listhex) {
-            p = put_blanks(put_hex4(p, address, upper_digit), 3);
-            for (int slot = 0; slot < 4; slot++) {
-                if (i != 0) {
-                    i--;
-                    address++;
-                    *p++ = upper_digit[(*o >> 4) & 0xF];
-                    *p++ = upper_digit[*o++ & 0xF];
-                    *p++ = ' ';
-                } else {
-                    p = put_blanks(p, 3);
-                }
+            put_hex4(p + 9, address, upper_digit);
+            for (unsigned char *slot = p + 16; slot < p + 28 && i != 0; slot += 3) {
+                i--;
+                address++;
+                slot[0] = upper_digit[(*o >> 4) & 0xF];
+                slot[1] = upper_digit[*o++ & 0xF];
             }
-        } else {
-            p = put_blanks(p, 19);
         }
+        p += 28;
         text_advance(list, put_line(p));
         std::strcpy(line, "\n"); /* a further row ends in a bare line end */
         check_page();
@@ -125,10 +111,10 @@ void lputs(int psuedo) {
 static void list_entry(const SYMBOL *sp) {
     std::size_t len = std::strlen(sp->sname);
     unsigned char *p = text_room(list, 7 + (len < 16 ? 16 : len) + 2);
-    p = put_blanks(put_hex4(p, sp->valu, lower_digit), 3);
-    std::memcpy(p, sp->sname, len);
-    p += len;
-    if (len < 16) p = put_blanks(p, static_cast<int>(16 - len));
+    std::memcpy(p, "                       ", 7 + 16); /* the blanks after the value and the name */
+    put_hex4(p, sp->valu, lower_digit);
+    std::memcpy(p + 7, sp->sname, len);
+    p += 7 + (len < 16 ? 16 : len);
     col = (col + 1) % 3;
     if (col != 0) {
         *p++ = '\t';
