@@ -127,25 +127,31 @@ static std::uint64_t name_key(const char *nam) {
     return __builtin_bswap64(first_eight(nam, &more));
 }
 
-// strcmp's order of nam (whose key is key) and the node's name; most names
-// differ within their first eight bytes, which the keys decide alone. The
-// searches ask for both children while they compare, since the next node is
-// one of them and a large tree does not stay in the cache.
-static int compare_name(const char *nam, std::uint64_t key, const SYMBOL *sp) {
-    if (key != sp->key) return key < sp->key ? -1 : 1;
-    if ((key & 0xFF) == 0) return 0; /* both names end within the key */
+// strcmp's order of nam (whose key is key) and the node's name, for a node
+// whose key equals key: the names are equal when both end within the key.
+static int compare_rest(const char *nam, std::uint64_t key, const SYMBOL *sp) {
+    if ((key & 0xFF) == 0) return 0;
     return std::strcmp(nam + 8, sp->sname + 8);
 }
 
+// The searches. Most names differ within their first eight bytes, which the
+// keys decide alone. A search asks for both children while it compares, since
+// the next node is one of them and a large tree does not stay in the cache,
+// and picks the child without a jump, since either is as likely.
 SYMBOL *find_symbol(const char *nam) {
     std::uint64_t key = name_key(nam);
     SYMBOL *sp = sroot;
     while (sp) {
-        __builtin_prefetch(sp->left);
-        __builtin_prefetch(sp->right);
-        int i = compare_name(nam, key, sp);
-        if (i == 0) return sp;
-        sp = i < 0 ? sp->left : sp->right;
+        SYMBOL *left = sp->left, *right = sp->right;
+        __builtin_prefetch(left);
+        __builtin_prefetch(right);
+        if (key == sp->key) {
+            int i = compare_rest(nam, key, sp);
+            if (i == 0) return sp;
+            sp = i < 0 ? left : right;
+        } else {
+            sp = key < sp->key ? left : right;
+        }
     }
     return nullptr;
 }
@@ -197,12 +203,16 @@ void free_symbols() {
 SYMBOL *new_symbol(const char *nam) {
     std::uint64_t key = name_key(nam);
     SYMBOL **link = &sroot;
-    while (*link) {
-        __builtin_prefetch((*link)->left);
-        __builtin_prefetch((*link)->right);
-        int i = compare_name(nam, key, *link);
-        if (i == 0) return *link;
-        link = i < 0 ? &(*link)->left : &(*link)->right;
+    while (SYMBOL *sp = *link) {
+        __builtin_prefetch(sp->left);
+        __builtin_prefetch(sp->right);
+        if (key == sp->key) {
+            int i = compare_rest(nam, key, sp);
+            if (i == 0) return sp;
+            link = i < 0 ? &sp->left : &sp->right;
+        } else {
+            link = key < sp->key ? &sp->left : &sp->right;
+        }
     }
     std::size_t len = std::strlen(nam);
     static_assert(sizeof(SYMBOL) % alignof(SYMBOL) == 0 && sizeof(BLOCK) % alignof(SYMBOL) == 0,
