@@ -167,6 +167,7 @@ struct BLOCK {
 };
 
 static BLOCK *blocks;                       // the newest block; older ones follow
+static std::size_t symbols;                 // nodes in the table
 static unsigned char *node_next, *node_end; // room left for nodes
 static unsigned char *name_next, *name_end; // room left for names
 
@@ -194,8 +195,11 @@ void free_symbols() {
         std::free(b);
     }
     node_next = node_end = name_next = name_end = nullptr;
+    symbols = 0;
     sroot = nullptr;
 }
+
+std::size_t symbol_count() { return symbols; }
 
 // Returns the node named nam, creating a zero-filled one when there is none.
 // Writes sroot. No memory for the node or its name is the fatal "Too Many
@@ -225,6 +229,7 @@ SYMBOL *new_symbol(const char *nam) {
     std::memcpy(name, nam, len + 1);
     sp->key = key;
     *link = sp;
+    symbols++;
     return sp;
 }
 
