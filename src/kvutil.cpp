@@ -131,7 +131,7 @@ static std::uint64_t name_key(const char *nam) {
 // whose key equals key: the names are equal when both end within the key.
 static int compare_rest(const char *nam, std::uint64_t key, const SYMBOL *sp) {
     if ((key & 0xFF) == 0) return 0;
-    return std::strcmp(nam + 8, sp->sname + 8);
+    return std::strcmp(nam + 8, symbol_name(sp) + 8);
 }
 
 // The searches. Most names differ within their first eight bytes, which the
@@ -156,37 +156,61 @@ SYMBOL *find_symbol(const char *nam) {
     return nullptr;
 }
 
-// Nodes and names are carved from large blocks, nodes side by side in theirs
-// and names in others: a search reads the key and the links of each node it
-// passes, and packed nodes hold those in fewer cache lines. A block begins
-// with a link to the block carved before it, so that free_symbols finds them.
-enum { BLOCK_BYTES = 1 << 20 };
+// Nodes are carved side by side from large blocks, 32 bytes each on a
+// 32-byte boundary: a search reads the key and the links of every node it
+// passes, and so finds them in one cache line, two nodes to a line. A block
+// begins with a link to the block carved before it, so that free_symbols
+// finds them. The names lie apart, one after another in a store of their own
+// that grows as needed; a node keeps where its name starts.
+enum { BLOCK_BYTES = 1 << 20, NODE_ALIGN = 32, NAMES_FIRST = 1 << 16 };
+static_assert(sizeof(SYMBOL) == NODE_ALIGN, "a node fills its 32 bytes");
 
 struct BLOCK {
     BLOCK *before;
 };
 
 static BLOCK *blocks;                       // the newest block; older ones follow
-static std::size_t symbols;                 // nodes in the table
 static unsigned char *node_next, *node_end; // room left for nodes
-static unsigned char *name_next, *name_end; // room left for names
+static char *names;                         // the names, each with its NUL
+static std::size_t names_used, names_size;  // bytes of names taken, and allocated
 
-// n bytes from the room [*next, *end), taking a new block (of at least n
-// bytes after its link) when the room is too small; null without memory.
-static unsigned char *carve(unsigned char **next, unsigned char **end, std::size_t n) {
-    if (static_cast<std::size_t>(*end - *next) < n) {
-        std::size_t size = sizeof(BLOCK) + (n > BLOCK_BYTES ? n : std::size_t{BLOCK_BYTES});
-        BLOCK *b = static_cast<BLOCK *>(std::malloc(size));
+// Room for one more node; null without memory.
+static void *carve_node() {
+    if (static_cast<std::size_t>(node_end - node_next) < sizeof(SYMBOL)) {
+        BLOCK *b = static_cast<BLOCK *>(std::malloc(BLOCK_BYTES));
         if (!b) return nullptr;
         b->before = blocks;
         blocks = b;
-        *next = reinterpret_cast<unsigned char *>(b + 1);
-        *end = reinterpret_cast<unsigned char *>(b) + size;
+        std::uintptr_t first = reinterpret_cast<std::uintptr_t>(b + 1);
+        first = (first + NODE_ALIGN - 1) & ~std::uintptr_t{NODE_ALIGN - 1};
+        node_next = reinterpret_cast<unsigned char *>(first);
+        node_end = reinterpret_cast<unsigned char *>(b) + BLOCK_BYTES;
     }
-    unsigned char *p = *next;
-    *next += n;
+    void *p = node_next;
+    node_next += sizeof(SYMBOL);
     return p;
 }
+
+// Stores n bytes of a name and returns where they start; the store is
+// addressed with 32 bits, so it may hold at most 4 GiB. Returns 0 without
+// room (the first name starts at 1, after a NUL of its own).
+static std::uint32_t store_name(const char *nam, std::size_t n) {
+    if (names_used == 0) names_used = 1; /* 0 stays free to mean "no room" */
+    if (names_used + n > names_size) {
+        std::size_t size = names_size ? names_size : std::size_t{NAMES_FIRST};
+        while (names_used + n > size) size *= 2;
+        if (size > std::size_t{0xFFFFFFFF}) return 0;
+        char *more = static_cast<char *>(std::realloc(names, size));
+        if (!more) return 0;
+        names = more;
+        names_size = size;
+    }
+    std::memcpy(names + names_used, nam, n);
+    names_used += n;
+    return static_cast<std::uint32_t>(names_used - n);
+}
+
+const char *symbol_name(const SYMBOL *sp) { return names + sp->name; }
 
 void free_symbols() {
     while (blocks) {
@@ -194,12 +218,12 @@ void free_symbols() {
         blocks = b->before;
         std::free(b);
     }
-    node_next = node_end = name_next = name_end = nullptr;
-    symbols = 0;
+    std::free(names);
+    names = nullptr;
+    names_used = names_size = 0;
+    node_next = node_end = nullptr;
     sroot = nullptr;
 }
-
-std::size_t symbol_count() { return symbols; }
 
 // Returns the node named nam, creating a zero-filled one when there is none.
 // Writes sroot. No memory for the node or its name is the fatal "Too Many
@@ -218,18 +242,13 @@ SYMBOL *new_symbol(const char *nam) {
             link = key < sp->key ? &sp->left : &sp->right;
         }
     }
-    std::size_t len = std::strlen(nam);
-    static_assert(sizeof(SYMBOL) % alignof(SYMBOL) == 0 && sizeof(BLOCK) % alignof(SYMBOL) == 0,
-                  "nodes carved side by side stay aligned");
-    void *node = carve(&node_next, &node_end, sizeof(SYMBOL));
-    char *name = reinterpret_cast<char *>(node ? carve(&name_next, &name_end, len + 1) : nullptr);
-    if (!name) fatal_error("Too Many Symbols");
+    void *node = carve_node();
+    std::uint32_t name = node ? store_name(nam, std::strlen(nam) + 1) : 0;
+    if (name == 0) fatal_error("Too Many Symbols");
     SYMBOL *sp = new (node) SYMBOL();
-    sp->sname = name;
-    std::memcpy(name, nam, len + 1);
+    sp->name = name;
     sp->key = key;
     *link = sp;
-    symbols++;
     return sp;
 }
 

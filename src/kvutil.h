@@ -19,7 +19,7 @@ SYMBOL *find_symbol(const char *nam);
 // Gives back every node and name and empties the table. The assembler never
 // does; tests that build several tables in one process do.
 void free_symbols();
-std::size_t symbol_count(); // the nodes made since the table was last emptied
+const char *symbol_name(const SYMBOL *sp); // valid until the next node is made
 
 // --- built-in tables ------------------------------------------------------
 enum { OPCTBL_SIZE = 40, OPRTBL_SIZE = 59 };

@@ -1,7 +1,6 @@
 // kvutil: the listing file and the Intel HEX object file.
 #include "kvutil.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace korva {
@@ -110,11 +109,12 @@ void lputs(int psuedo) {
 
 // Writes one symbol-list entry, "%04x   %-16s", three to a row.
 static void list_entry(const SYMBOL *sp) {
-    std::size_t len = std::strlen(sp->sname);
+    const char *name = symbol_name(sp);
+    std::size_t len = std::strlen(name);
     unsigned char *p = text_room(list, 7 + (len < 16 ? 16 : len) + 2);
     std::memcpy(p, "                       ", 7 + 16); /* the blanks after the value and the name */
     put_hex4(p, sp->valu, lower_digit);
-    std::memcpy(p + 7, sp->sname, len);
+    std::memcpy(p + 7, name, len);
     p += 7 + (len < 16 ? 16 : len);
     col = (col + 1) % 3;
     if (col != 0) {
@@ -127,39 +127,10 @@ static void list_entry(const SYMBOL *sp) {
 }
 
 // Writes the symbols of the subtree sp in order: left subtree, node, right
-// subtree, without recursing, since a tree built from sorted names is as deep
-// as it is long. The walk keeps the nodes whose left subtree it is in on a
-// stack as deep as the table is large, and asks for each name as it stacks the
-// node, so that the names, which lie apart from the nodes, arrive while the
-// walk goes on. Returns 0, having written nothing, without memory for the
-// stack.
-static int list_sym_stacked(SYMBOL *sp) {
-    std::size_t size = symbol_count() > 64 ? symbol_count() : 64, depth = 0;
-    SYMBOL **stack = static_cast<SYMBOL **>(std::malloc(size * sizeof(SYMBOL *)));
-    if (!stack) return 0;
-    for (;;) {
-        for (; sp; sp = sp->left) {
-            if (depth == size) { /* only a tree made other than by new_symbol is deeper */
-                SYMBOL **more = static_cast<SYMBOL **>(std::realloc(stack, 2 * size * sizeof(SYMBOL *)));
-                if (!more) fatal_error("Too Many Symbols");
-                stack = more;
-                size *= 2;
-            }
-            __builtin_prefetch(sp->sname);
-            stack[depth++] = sp;
-        }
-        if (depth == 0) break;
-        sp = stack[--depth];
-        list_entry(sp);
-        sp = sp->right;
-    }
-    std::free(stack);
-    return 1;
-}
-
-// The same walk in no memory of its own: it threads the tree (Morris), and
-// every thread is removed again before the walk moves on.
-static void list_sym_threaded(SYMBOL *sp) {
+// subtree. The walk threads the tree (Morris) instead of recursing, since a
+// tree built from sorted names is as deep as it is long; every thread is
+// removed again before the walk moves on.
+static void list_sym(SYMBOL *sp) {
     while (sp) {
         if (!sp->left) {
             list_entry(sp);
@@ -183,7 +154,7 @@ static void list_sym_threaded(SYMBOL *sp) {
 void lclose() {
     if (!list) return;
     if (sroot) {
-        if (!list_sym_stacked(sroot)) list_sym_threaded(sroot);
+        list_sym(sroot);
         if (col != 0) text_puts(list, "\n");
     }
     text_puts(list, "\f");

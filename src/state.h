@@ -50,7 +50,7 @@ struct SYMBOL {
     SYMBOL *left, *right;   // names that sort before / after this one
     word attr;              // 0, SYM_PENDING or SYM_REACHED
     word valu;              // value of the label or EQU
-    char *sname;            // the name
+    std::uint32_t name;     // where the name starts in the table's store (symbol_name)
 };
 
 struct OPCODE {

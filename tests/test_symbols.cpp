@@ -21,7 +21,7 @@ namespace {
 void in_order(const korva::SYMBOL *sp, std::vector<std::string> &names) {
     if (!sp) return;
     in_order(sp->left, names);
-    names.push_back(sp->sname);
+    names.push_back(korva::symbol_name(sp));
     in_order(sp->right, names);
 }
 
@@ -76,7 +76,7 @@ TEST_F(SymbolTable, EmptyTableAndFirstNode) {
     EXPECT_EQ(sp->valu, 0);
     EXPECT_EQ(sp->left, nullptr);
     EXPECT_EQ(sp->right, nullptr);
-    EXPECT_STREQ(sp->sname, "MID");
+    EXPECT_STREQ(korva::symbol_name(sp), "MID");
     EXPECT_EQ(korva::find_symbol("MID"), sp);
     EXPECT_EQ(korva::find_symbol("MI"), nullptr);
     EXPECT_EQ(korva::find_symbol("MIDX"), nullptr);
@@ -141,7 +141,7 @@ TEST_F(SymbolTable, OrderIsByteWise) {
 TEST_F(SymbolTable, NoBoundOnNameLength) {
     std::string longer(1000, 'n');
     korva::SYMBOL *sp = korva::new_symbol(longer.c_str());
-    EXPECT_EQ(std::string(sp->sname), longer);
+    EXPECT_EQ(std::string(korva::symbol_name(sp)), longer);
     EXPECT_EQ(korva::find_symbol(longer.substr(0, 999).c_str()), nullptr);
     EXPECT_EQ(korva::find_symbol(longer.c_str()), sp);
 }
