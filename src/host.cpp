@@ -94,11 +94,6 @@ void text_flush(TEXTFILE *f) {
     f->len = 0;
 }
 
-unsigned char *text_room(TEXTFILE *f, std::size_t n) {
-    if (sizeof f->buf - f->len < n) text_flush(f);
-    return f->buf + f->len;
-}
-
 // Appends s to the buffer with every LF turned into CR LF.
 void text_write(TEXTFILE *f, const char *s, std::size_t n) {
     while (n > 0) {

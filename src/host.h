@@ -46,18 +46,21 @@ inline int text_getc(TEXTFILE *f) {
 int text_copy_to_lf(TEXTFILE *f, char *dst, std::size_t room, std::size_t *kept);
 void text_rewind(TEXTFILE *f);                        // back to the start, indicators cleared
 void text_write(TEXTFILE *f, const char *s, std::size_t n);
+void text_flush(TEXTFILE *f);                         // hands the bytes written to the system
 // Room for n more bytes at the end of the write buffer (n at most its size),
 // handing the buffer to the system first when it has less. The caller puts
 // the bytes there as they go to disk, a line end as CR LF, and keeps them
 // with text_advance.
-unsigned char *text_room(TEXTFILE *f, std::size_t n);
+inline unsigned char *text_room(TEXTFILE *f, std::size_t n) {
+    if (sizeof f->buf - f->len < n) text_flush(f);
+    return f->buf + f->len;
+}
 inline void text_advance(TEXTFILE *f, unsigned char *end) { f->len = static_cast<std::size_t>(end - f->buf); }
 // A write has failed so far (as text_error, without asking the C library: its
 // stream fails only when a flush does, which sets err).
 inline int text_failed(const TEXTFILE *f) { return f->err; }
 void text_puts(TEXTFILE *f, const char *s);
 void text_printf(TEXTFILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void text_flush(TEXTFILE *f);                         // hands the bytes written to the system
 int text_error(TEXTFILE *f);                          // a write or read has failed
 int text_close(TEXTFILE *f);                          // 0, or -1 when flushing or closing failed
 

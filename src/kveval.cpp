@@ -165,6 +165,20 @@ static inline __attribute__((always_inline)) int next_char() {
             source->pos++;
             return last = c;
         }
+        if (!quote) { /* the blank, line end and comment of next_char_slow, as it reads them */
+            if (c == '\t') {
+                source->pos++;
+                last = '\t';
+                return ' ';
+            }
+            if (c == '\n' || c == ';') {
+                source->pos = line_lf + 1;
+                last = '\n';
+                eol = 1;
+                copied = 0;
+                return '\n';
+            }
+        }
     }
     return next_char_slow();
 }
@@ -180,6 +194,11 @@ int popc() {
 void pushc(char c) { oldc = static_cast<signed char>(c); }
 
 void trash() {
+    if (eol && !oldc) { /* after the LF: next_char_slow's answer, pushed back */
+        if (tempc == 0) tempc = 'A';
+        oldc = '\n';
+        return;
+    }
     if (stream_plain()) { /* a tab reads as a blank outside a string */
         const unsigned char *b = source->buf + source->pos;
         while (*b == ' ' || (*b == '\t' && !quote)) b++;

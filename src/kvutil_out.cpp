@@ -24,7 +24,7 @@ struct CYCLES {
 // Machine cycles of an instruction by its first byte: one row per run of
 // opcodes, rows in ascending order of their last opcode.
 // clang-format off
-static const CYCLES cycle_runs[] = {
+static constexpr CYCLES cycle_runs[] = {
     {0x00, 5}, {0x01, 0}, {0x16, 1}, {0x18, 5}, {0x1F, 1}, {0x22, 3},
     {0x23, 5}, {0x24, 4}, {0x40, 3}, {0x41, 0}, {0x51, 2}, {0x52, 3},
     {0x7C, 2}, {0x7D, 1}, {0x7E, 3}, {0x7F, 5}, {0x8F, 2}, {0x9F, 0},
@@ -32,11 +32,20 @@ static const CYCLES cycle_runs[] = {
 };
 // clang-format on
 
-int num_cycles(word opcode) {
-    for (const CYCLES &r : cycle_runs)
-        if (opcode <= r.last) return r.cycles;
-    return 0;
-}
+// The runs spread out to one entry per first byte, by the compiler.
+struct CYCLE_TABLE {
+    unsigned char of[256];
+    constexpr CYCLE_TABLE() : of() {
+        for (int op = 0, r = 0; op < 256; op++) {
+            while (op > cycle_runs[r].last) r++;
+            of[op] = static_cast<unsigned char>(cycle_runs[r].cycles);
+        }
+    }
+};
+static constexpr CYCLE_TABLE cycle_table;
+static_assert(cycle_runs[sizeof cycle_runs / sizeof *cycle_runs - 1].last == 0xFF, "the runs end at FF");
+
+int num_cycles(word opcode) { return opcode <= 0xFF ? cycle_table.of[opcode] : 0; }
 
 // Writes "\nTOTAL BYTES ..." and the page break after the row that set eject.
 static void check_page() {
