@@ -156,14 +156,15 @@ SYMBOL *find_symbol(const char *nam) {
     return nullptr;
 }
 
-// Nodes are carved side by side from large blocks, 32 bytes each on a
-// 32-byte boundary: a search reads the key and the links of every node it
+// Nodes are carved side by side from large blocks, in slots of 32 bytes on
+// 32-byte boundaries: a search reads the key and the links of every node it
 // passes, and so finds them in one cache line, two nodes to a line. A block
 // begins with a link to the block carved before it, so that free_symbols
 // finds them. The names lie apart, one after another in a store of their own
 // that grows as needed; a node keeps where its name starts.
 enum { BLOCK_BYTES = 1 << 20, NODE_ALIGN = 32, NAMES_FIRST = 1 << 16 };
-static_assert(sizeof(SYMBOL) == NODE_ALIGN, "a node fills its 32 bytes");
+static constexpr std::size_t NODE_SLOT = (sizeof(SYMBOL) + NODE_ALIGN - 1) / NODE_ALIGN * NODE_ALIGN;
+static_assert(alignof(SYMBOL) <= NODE_ALIGN, "a slot boundary suits a node");
 
 struct BLOCK {
     BLOCK *before;
@@ -176,7 +177,7 @@ static std::size_t names_used, names_size;  // bytes of names taken, and allocat
 
 // Room for one more node; null without memory.
 static void *carve_node() {
-    if (static_cast<std::size_t>(node_end - node_next) < sizeof(SYMBOL)) {
+    if (static_cast<std::size_t>(node_end - node_next) < NODE_SLOT) {
         BLOCK *b = static_cast<BLOCK *>(std::malloc(BLOCK_BYTES));
         if (!b) return nullptr;
         b->before = blocks;
@@ -187,13 +188,13 @@ static void *carve_node() {
         node_end = reinterpret_cast<unsigned char *>(b) + BLOCK_BYTES;
     }
     void *p = node_next;
-    node_next += sizeof(SYMBOL);
+    node_next += NODE_SLOT;
     return p;
 }
 
 // Stores n bytes of a name and returns where they start; the store is
-// addressed with 32 bits, so it may hold at most 4 GiB. Returns 0 without
-// room (the first name starts at 1, after a NUL of its own).
+// addressed with 32 bits, so it stays below 4 GiB. Returns 0 without room
+// (the first name starts at 1: offset 0 is never used).
 static std::uint32_t store_name(const char *nam, std::size_t n) {
     if (names_used == 0) names_used = 1; /* 0 stays free to mean "no room" */
     if (names_used + n > names_size) {
