@@ -180,6 +180,14 @@ def main():
     if "w3" in res:
         row("W3 <= 0.2 s", "%s s" % fmt_s(res["w3"]["t"]), res["w3"]["t"] <= 0.2)
     out.append("")
+    shm = timing("w1_tmpfs")
+    if shm and empty:
+        out.append("W1 in a tmpfs directory, in the same run: %s s median of %d runs, %.2f x the "
+                   "process start. The difference to the work directory is the file system's "
+                   "cost of emptying and rewriting the previous run's listing, hex file and "
+                   "korvfin.tmp." % (fmt_s(shm["median"]), shm["runs"],
+                                     shm["median"] / empty["median"]))
+        out.append("")
 
     peers = []
     for p in ("gpasm", "avra", "crasm", "sdas8051"):

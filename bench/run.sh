@@ -18,7 +18,8 @@
 #   UPDATE_CHECKSUMS=1 write bench/w1.sha256 from this build instead of checking
 #   WORK=DIR           where the sources and outputs go (default bench/work; a
 #                      tmpfs directory such as /dev/shm/korva-bench leaves the
-#                      disk's journal out of the times)
+#                      disk's journal out of the times; when WORK is not on tmpfs,
+#                      W1 is also timed once more in a tmpfs directory)
 #
 # Generated sources and outputs go to bench/work/ (ignored by git). The profile
 # behind the proposals is in bench/PROFILE.md.
@@ -125,6 +126,15 @@ for w in w1 w2_10k w2_100k w2_1m w2s_10k w2s_100k w3; do
     time_cmd "cat_$w" "$runs" "cat $w.asm"
     time_cmd "wc_$w" "$runs" "wc -l $w.asm"
 done
+# W1 once more in a tmpfs directory, when the work directory is on another file
+# system: emptying and rewriting the previous run's outputs costs more on a disk
+# file system, and the difference is the file system's, not korva's.
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(df --output=fstype "$WORK" | tail -n 1)" != tmpfs ]; then
+    shm=$(mktemp -d /dev/shm/korva-w1.XXXXXX)
+    cp w1.asm "$shm/"
+    (cd "$shm" && time_cmd w1_tmpfs "$FAST_RUNS" "$KORVA w1") || { rm -rf "$shm"; exit 1; }
+    rm -rf "$shm"
+fi
 if [ "${W2S_1M:-0}" = 1 ]; then
     expect w2s_1m "No Errors"
     time_cmd w2s_1m 1 "$KORVA w2s_1m"
