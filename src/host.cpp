@@ -3,7 +3,9 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 namespace korva {
 
@@ -19,13 +21,36 @@ static TEXTFILE *text_open(const std::string &path, const char *mode, int writin
     f->eof = f->err = 0;
     f->writing = writing;
     f->pos = f->len = 0;
+    f->over = 0;
+    f->handed = 0;
+    f->path = path;
     if (writing) std::setvbuf(fp, nullptr, _IONBF, 0); /* buf is the only buffer */
     return f;
 }
 
 TEXTFILE *text_open_read(const std::string &path) { return text_open(path, "rb", 0); }
 
-TEXTFILE *text_open_write(const std::string &path) { return text_open(path, "wb", 1); }
+TEXTFILE *text_open_write(const std::string &path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        std::filesystem::resize_file(path, 1, ec);
+        if (!ec) {
+            TEXTFILE *f = text_open(path, "r+b", 1);
+            if (f) {
+                f->over = 1;
+                return f;
+            }
+        }
+    }
+    return text_open(path, "wb", 1); /* new, not a regular file, or not to be opened so */
+}
+
+void text_settle(TEXTFILE *f) {
+    if (!f->over || f->handed != 0) return;
+    std::error_code ec;
+    std::filesystem::resize_file(f->path, 0, ec);
+    if (ec) f->err = 1;
+}
 
 TEXTFILE *text_open_append(const std::string &path) { return text_open(path, "ab", 1); }
 
@@ -91,6 +116,7 @@ void text_rewind(TEXTFILE *f) {
 
 void text_flush(TEXTFILE *f) {
     if (f->len > 0 && std::fwrite(f->buf, 1, f->len, f->fp) != f->len) f->err = 1;
+    f->handed += f->len;
     f->len = 0;
 }
 
@@ -141,7 +167,10 @@ void text_printf(TEXTFILE *f, const char *fmt, ...) {
 int text_error(TEXTFILE *f) { return f->err || std::ferror(f->fp); }
 
 int text_close(TEXTFILE *f) {
-    if (f->writing) text_flush(f);
+    if (f->writing) {
+        text_flush(f);
+        text_settle(f);
+    }
     int failed = text_error(f);
     if (std::fclose(f->fp) != 0) failed = 1;
     delete f;

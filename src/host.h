@@ -23,11 +23,22 @@ struct TEXTFILE {
     int eof, err;
     int writing;
     std::size_t pos, len;      // reading: the unread bytes are buf[pos..len); writing: buf[0..len)
+    int over;                  // written over an old file cut to one byte (text_open_write)
+    std::size_t handed;        // bytes handed to the system so far
+    std::string path;          // the name it was opened by
     unsigned char buf[1 << 16];
 };
 
 TEXTFILE *text_open_read(const std::string &path);
-TEXTFILE *text_open_write(const std::string &path);  // created or emptied
+// A file to be written from its start: created, or an old one emptied. An old
+// regular file is cut to one byte and written over rather than emptied (on
+// some file systems, ext4 among them, closing a file that was emptied starts
+// writing it out, and emptying it again in the next run waits for that); the
+// first byte written replaces the one left, and a file that is given no byte
+// at all is emptied by text_settle. Either way the file holds exactly what was
+// written once it is settled or closed.
+TEXTFILE *text_open_write(const std::string &path);
+void text_settle(TEXTFILE *f);                        // empties a file written over and given nothing
 TEXTFILE *text_open_append(const std::string &path); // created if missing
 int text_getc_slow(TEXTFILE *f);                      // text_getc past its fast path
 // Reads the next stretch of the file into the buffer when every byte read has

@@ -236,8 +236,14 @@ void hclose() {
 }
 
 void flush_outputs() {
-    if (list) text_flush(list);
-    if (hex) text_flush(hex);
+    if (list) {
+        text_flush(list);
+        text_settle(list);
+    }
+    if (hex) {
+        text_flush(hex);
+        text_settle(hex);
+    }
 }
 
 } // namespace korva

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -455,6 +456,52 @@ TEST(Driver, SummaryFilesAcrossRuns) {
     EXPECT_EQ(r4.status, 255);
     EXPECT_EQ(r4.file("korverr.tmp"), crlf(first + second + fatal("No Source File Specified")));
     EXPECT_EQ(r4.file("korvfin.tmp"), crlf(fatal("No Source File Specified")));
+}
+
+// Outputs left by an earlier run, or by anything else, are replaced whole: a
+// file longer than the new one keeps none of its tail, a shorter or empty one
+// ends exactly as the new one, and a fatal error before anything is written
+// leaves the listing and the object file empty. The files are the same files
+// afterwards: a second name linked to one of them reads the new bytes.
+TEST(Driver, OutputsThereAlreadyAreReplacedWhole) {
+    const std::string listing = assemble(CLEAN).file("prog.prn");
+    ASSERT_FALSE(listing.empty());
+    const std::string longer(100000, 'Z');
+    struct Old {
+        const char *name;
+        std::string bytes; // in prog.hex, prog.prn and korvfin.tmp before the run
+    };
+    const Old olds[] = {
+        {"longer than the new files", longer},
+        {"shorter", ":00"},
+        {"one byte", "Q"},
+        {"empty", ""},
+        {"the new files' own bytes", CLEAN_HEX},
+    };
+    for (const Old &o : olds) {
+        SCOPED_TRACE(o.name);
+        TempDir dir;
+        dir.write("prog.asm", CLEAN);
+        for (const char *f : {"prog.hex", "prog.prn", "korvfin.tmp"})
+            dir.write(f, o.bytes);
+        ASSERT_EQ(link(dir.at("prog.hex").c_str(), dir.at("other.hex").c_str()), 0);
+        Result r = run_korva(dir, {"prog"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.file("prog.hex"), CLEAN_HEX);
+        EXPECT_EQ(r.file("other.hex"), CLEAN_HEX);
+        EXPECT_EQ(r.file("prog.prn"), listing);
+        EXPECT_EQ(r.file("korvfin.tmp"), "No Errors\r\n");
+
+        TempDir missing; /* no source: the outputs are opened, then the run ends */
+        for (const char *f : {"prog.hex", "prog.prn", "korvfin.tmp"})
+            missing.write(f, o.bytes);
+        Result m = run_korva(missing, {"prog"});
+        EXPECT_EQ(m.status, 255);
+        EXPECT_EQ(m.file("prog.hex"), "");
+        EXPECT_EQ(m.file("prog.prn"), "");
+        EXPECT_TRUE(m.has("prog.hex") && m.has("prog.prn"));
+        EXPECT_EQ(m.file("korvfin.tmp"), crlf(fatal("Source File Did Not Open")));
+    }
 }
 
 // A summary file that cannot be opened is skipped: the console, the status and
