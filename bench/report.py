@@ -183,10 +183,9 @@ def main():
     shm = timing("w1_tmpfs")
     if shm and empty:
         out.append("W1 in a tmpfs directory, in the same run: %s s median of %d runs, %.2f x the "
-                   "process start. The difference to the work directory is the file system's "
-                   "cost of emptying and rewriting the previous run's listing, hex file and "
-                   "korvfin.tmp." % (fmt_s(shm["median"]), shm["runs"],
-                                     shm["median"] / empty["median"]))
+                   "process start. The difference to the work directory is what its file "
+                   "system costs for the outputs." % (fmt_s(shm["median"]), shm["runs"],
+                                                      shm["median"] / empty["median"]))
         out.append("")
 
     peers = []
