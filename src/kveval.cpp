@@ -96,6 +96,16 @@ int newline() {
     return 0;
 }
 
+// Reads the rest of a line that is stored whole, up to and including its LF
+// (a comment, or the LF itself): the line's end as next_char_slow delivers it.
+static inline int take_lf() {
+    source->pos = line_lf + 1;
+    last = '\n';
+    eol = 1;
+    copied = 0; /* nothing more is read from the line, so nothing is saved */
+    return '\n';
+}
+
 // The next character: printable, LF, or a tab inside a string. Comments,
 // control bytes and bytes 0x7F..0xFF are kept in line but not delivered; the
 // end of the file reads as LF. The inlined next_char below takes the common
@@ -121,15 +131,11 @@ static int next_char_slow() {
         }
         last = text_getc(source);
         if (last == ';' && !quote) { /* the comment is kept in line, not delivered */
+            if (copied) return take_lf();
             save(last);
-            if (copied) {
-                source->pos = line_lf + 1;
-                last = '\n';
-            } else {
-                std::size_t kept;
-                last = text_copy_to_lf(source, line + lptr, LINE_KEEP - lptr, &kept);
-                lptr += static_cast<int>(kept);
-            }
+            std::size_t kept;
+            last = text_copy_to_lf(source, line + lptr, LINE_KEEP - lptr, &kept);
+            lptr += static_cast<int>(kept);
         }
         if (last == TEXT_EOF) last = '\n';
         save(last);
@@ -149,6 +155,12 @@ static int next_char_slow() {
 // or for blanks stops at the LF at the latest. The readers below take such
 // bytes from the buffer directly.
 static inline int stream_plain() { return copied && !oldc && tempc == 'A'; }
+
+// The first byte at b that is no blank: a space, or a tab outside a string.
+static inline const unsigned char *skip_blanks(const unsigned char *b) {
+    while (*b == ' ' || (*b == '\t' && !quote)) b++;
+    return b;
+}
 
 // A printable byte other than the one that starts a comment.
 static inline int plain_char(int c) { return c >= 0x20 && c <= 0x7E && c != ';'; }
@@ -171,37 +183,31 @@ static inline __attribute__((always_inline)) int next_char() {
                 last = '\t';
                 return ' ';
             }
-            if (c == '\n' || c == ';') {
-                source->pos = line_lf + 1;
-                last = '\n';
-                eol = 1;
-                copied = 0;
-                return '\n';
-            }
+            if (c == '\n' || c == ';') return take_lf();
         }
     }
     return next_char_slow();
 }
 
-int popc() {
-    if (eol && !oldc) { /* the statement's checks ask again after the LF, as next_char_slow answers */
-        if (tempc == 0) tempc = 'A';
-        return '\n';
-    }
-    return next_char();
+// The line's LF has been read and nothing is pushed back: the statement's
+// checks ask again, and next_char_slow would answer LF. Sets what it would.
+static inline int past_lf() {
+    if (!eol || oldc) return 0;
+    if (tempc == 0) tempc = 'A';
+    return 1;
 }
+
+int popc() { return past_lf() ? '\n' : next_char(); }
 
 void pushc(char c) { oldc = static_cast<signed char>(c); }
 
 void trash() {
-    if (eol && !oldc) { /* after the LF: next_char_slow's answer, pushed back */
-        if (tempc == 0) tempc = 'A';
+    if (past_lf()) { /* the LF, read and pushed back */
         oldc = '\n';
         return;
     }
-    if (stream_plain()) { /* a tab reads as a blank outside a string */
-        const unsigned char *b = source->buf + source->pos;
-        while (*b == ' ' || (*b == '\t' && !quote)) b++;
+    if (stream_plain()) {
+        const unsigned char *b = skip_blanks(source->buf + source->pos);
         if (plain_char(*b)) { /* read and pushed back */
             last = oldc = *b;
             source->pos = static_cast<std::size_t>(b + 1 - source->buf);
@@ -254,13 +260,11 @@ int pops_from(char *s, char first) {
 // character, which is pushed back.
 void pops(char *s) {
     if (stream_plain()) { /* the blanks and the start of the word, from the buffer */
-        const unsigned char *b = source->buf + source->pos;
-        while (*b == ' ' || (*b == '\t' && !quote)) b++;
+        const unsigned char *b = skip_blanks(source->buf + source->pos);
         if (word_char(*b)) {
             last = *b;
             source->pos = static_cast<std::size_t>(b + 1 - source->buf);
-            s[0] = static_cast<char>(*b);
-            word_rest(s, 1);
+            pops_from(s, static_cast<char>(*b));
             return;
         }
     }
