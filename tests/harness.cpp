@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +209,57 @@ std::vector<std::string> listing_rows(const std::string &prn) {
     }
     if (!cur.empty()) rows.push_back(cur);
     return rows;
+}
+
+Shell shell(const std::string &cmd) {
+    Shell r{-1, ""};
+    if (FILE *p = popen((cmd + " 2>&1").c_str(), "r")) {
+        char buf[512];
+        while (std::size_t n = fread(buf, 1, sizeof buf, p))
+            r.out.append(buf, n);
+        r.status = pclose(p);
+    }
+    return r;
+}
+
+bool have_tool(const std::string &tool) {
+    return shell("command -v " + tool).status == 0;
+}
+
+std::vector<std::string> files_ending(const std::string &dir, const std::string &ext) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0)
+                names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> symbol_entries(const std::string &prn) {
+    std::vector<std::pair<std::string, std::string>> list;
+    std::string::size_type from = prn.find("\f\r\n"), to = prn.rfind('\f');
+    if (from == std::string::npos || to <= from) return list;
+    std::string text = prn.substr(from + 3, to - from - 3), entry;
+    for (std::size_t i = 0; i <= text.size(); i++) {
+        char c = i < text.size() ? text[i] : '\t';
+        if (c != '\t' && c != '\r' && c != '\n') {
+            entry += c;
+            continue;
+        }
+        if (entry.size() >= 7) {
+            std::string name = entry.substr(7);
+            while (!name.empty() && name.back() == ' ')
+                name.pop_back();
+            list.emplace_back(name, entry.substr(0, 4));
+        }
+        entry.clear();
+    }
+    return list;
 }
 
 } // namespace korvatest

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvatest {
@@ -59,6 +60,25 @@ std::string error_letters(const std::string &out);
 
 // The listing's rows (CR LF removed), one string per row.
 std::vector<std::string> listing_rows(const std::string &prn);
+
+// Runs a shell command: its status as pclose gives it (-1 when it could not
+// be started) and what it printed on stdout and stderr.
+struct Shell {
+    int status;
+    std::string out;
+};
+Shell shell(const std::string &cmd);
+
+// The command is on the PATH.
+bool have_tool(const std::string &tool);
+
+// The names of the files in dir that end in ext (and are longer), sorted.
+std::vector<std::string> files_ending(const std::string &dir, const std::string &ext);
+
+// The entries of the listing's symbol list, between the footer's page break
+// and the final form feed, as (name without its padding, the four hex digits
+// of the value), in listed order; none when the listing has no list.
+std::vector<std::pair<std::string, std::string>> symbol_entries(const std::string &prn);
 
 } // namespace korvatest
 

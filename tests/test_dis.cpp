@@ -7,7 +7,6 @@
 #include "harness.h"
 #include "kvdis.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,17 +144,10 @@ void expect_source_round_trip(const std::string &source) {
 }
 
 std::vector<std::string> files_in(const std::string &dir, const std::string &ext) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0)
-                names.push_back(dir + "/" + n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::vector<std::string> paths = files_ending(dir, ext);
+    for (std::string &p : paths)
+        p = dir + "/" + p;
+    return paths;
 }
 
 // The statement lines of a disassembly (header, device line and comments
@@ -718,15 +710,8 @@ TEST(DisManual, ExampleIsTheProgramsOutput) {
 TEST(DisManual, ManPageFormatsWithoutWarnings) {
     std::string page = kRoot + "/docs/korva-dis.1";
     ASSERT_FALSE(file_bytes(page).empty());
-    if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "no groff";
-    std::string out;
-    if (FILE *p = popen(("groff -man -ww -z '" + page + "' 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (std::size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        pclose(p);
-    }
-    EXPECT_EQ(out, "");
+    if (!have_tool("groff")) GTEST_SKIP() << "no groff";
+    EXPECT_EQ(shell("groff -man -ww -z '" + page + "'").out, "");
 }
 
 } // namespace

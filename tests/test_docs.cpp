@@ -17,7 +17,6 @@
 
 #include "harness.h"
 
-#include <dirent.h>
 
 #include <cstdio>
 #include <fstream>
@@ -66,18 +65,7 @@ std::vector<Quote> manual_quotes() {
     return quotes;
 }
 
-std::vector<std::string> example_files() {
-    std::vector<std::string> names;
-    if (DIR *d = opendir((kRoot + "/docs/examples").c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".asm") == 0) names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> example_files() { return files_ending(kRoot + "/docs/examples", ".asm"); }
 
 // Runs "korva BASE" on a copy of docs/examples/NAME.
 Result run_example(const std::string &name) {
@@ -323,30 +311,16 @@ TEST(Manual, ErrorTableMessagesAreKorvas) {
 }
 
 namespace {
-// Runs a shell command and returns what it printed (stdout and stderr).
-std::string shell(const std::string &cmd) {
-    std::string out;
-    if (FILE *p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (std::size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-bool have(const std::string &tool) {
-    return shell("command -v " + tool + " >/dev/null && echo yes") == "yes\n";
-}
 } // namespace
 
 TEST(ManPage, FormatsWithoutWarnings) {
     std::string page = kRoot + "/docs/korva.1";
     ASSERT_FALSE(file_bytes(page).empty());
     std::string out;
-    if (have("groff"))
-        out = shell("groff -man -ww -z '" + page + "'");
-    else if (have("man"))
-        out = shell("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "' >/dev/null");
+    if (have_tool("groff"))
+        out = shell("groff -man -ww -z '" + page + "'").out;
+    else if (have_tool("man"))
+        out = shell("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "' >/dev/null").out;
     else
         GTEST_SKIP() << "neither groff nor man is installed";
     EXPECT_EQ(out, "");

@@ -168,17 +168,6 @@ Translated efm_regex(const std::string &fmt) {
     return t;
 }
 
-std::string shell(const std::string &cmd) {
-    std::string out;
-    if (FILE *p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (std::size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(Editors, VsCodeProblemMatcherPicksEveryErrorLine) {
@@ -221,7 +210,7 @@ TEST(Editors, VimErrorformatPicksEveryErrorLine) {
 }
 
 TEST(Editors, VimQuickfixFromTheCompilerPlugin) {
-    if (shell("command -v vim >/dev/null && echo yes") != "yes\n")
+    if (!have_tool("vim"))
         GTEST_SKIP() << "vim is not installed";
     for (const char *subdir : {"src", "my dir"}) {
         Outcome run = assemble_with_errors(subdir);

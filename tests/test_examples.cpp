@@ -4,7 +4,6 @@
 
 #include "harness.h"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <fstream>
@@ -17,16 +16,9 @@ namespace {
 const std::string kExamples = std::string(KORVA_SOURCE_DIR) + "/examples/";
 
 std::vector<std::string> programs() {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(kExamples.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".asm") == 0)
-                names.push_back(n.substr(0, n.size() - 4));
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = files_ending(kExamples, ".asm");
+    for (std::string &n : names)
+        n.erase(n.size() - 4);
     return names;
 }
 

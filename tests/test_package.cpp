@@ -16,26 +16,6 @@ using namespace korvatest;
 
 namespace {
 
-struct Shell {
-    int status;
-    std::string out;
-};
-
-Shell shell(const std::string &cmd) {
-    Shell r{-1, ""};
-    if (FILE *p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (std::size_t n = fread(buf, 1, sizeof buf, p))
-            r.out.append(buf, n);
-        r.status = pclose(p);
-    }
-    return r;
-}
-
-bool have(const std::string &tool) {
-    return shell("command -v " + tool).status == 0;
-}
-
 bool is_file(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -48,7 +28,7 @@ std::string quote(const std::string &s) {
 class Package : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!have("cmake") || !have("cpack")) return;
+        if (!have_tool("cmake") || !have_tool("cpack")) return;
         dir_ = std::make_unique<TempDir>();
         build_ = dir_->at("build");
         stage_ = dir_->at("stage");
@@ -99,7 +79,7 @@ TEST_F(Package, InstallPutsEachFileInItsPlace) {
 }
 
 TEST_F(Package, DebHoldsTheBinaryManPageManualAndLicence) {
-    if (!have("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+    if (!have_tool("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
     ASSERT_TRUE(packed_) << log_.out;
     Shell find = shell("ls " + quote(build_) + "/*.deb");
     ASSERT_EQ(find.status, 0) << find.out;

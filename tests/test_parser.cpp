@@ -34,26 +34,7 @@ std::string row_address(const std::string &row) {
 
 // The names of the symbol list, in listed order.
 std::vector<std::pair<std::string, std::string>> symbols(const Result &r) {
-    const std::string prn = r.file("prog.prn");
-    std::vector<std::pair<std::string, std::string>> list;
-    std::string::size_type from = prn.find("\f\r\n"), to = prn.rfind('\f');
-    if (from == std::string::npos || to <= from) return list;
-    std::string text = prn.substr(from + 3, to - from - 3), entry;
-    for (std::size_t i = 0; i <= text.size(); i++) {
-        char c = i < text.size() ? text[i] : '\t';
-        if (c != '\t' && c != '\r' && c != '\n') {
-            entry += c;
-            continue;
-        }
-        if (entry.size() >= 7) {
-            std::string name = entry.substr(7);
-            while (!name.empty() && name.back() == ' ')
-                name.pop_back();
-            list.emplace_back(name, entry.substr(0, 4));
-        }
-        entry.clear();
-    }
-    return list;
+    return symbol_entries(r.file("prog.prn"));
 }
 
 using Symbols = std::vector<std::pair<std::string, std::string>>;

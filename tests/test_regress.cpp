@@ -2,7 +2,6 @@
 // in a sanitizer build). Each run must end by itself in bounded time with an
 // exit status, no signal and no sanitizer report; where the file's first line
 // names an outcome ("; expect: status N letters XYZ"), that outcome too.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,18 +19,7 @@ namespace {
 
 const std::string REGRESS_DIR = std::string(KORVA_SOURCE_DIR) + "/tests/regress";
 
-std::vector<std::string> regress_sources() {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(REGRESS_DIR.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".asm") == 0) names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> regress_sources() { return files_ending(REGRESS_DIR, ".asm"); }
 
 struct Expectation {
     bool has_status = false, has_letters = false;

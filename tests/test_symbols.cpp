@@ -46,22 +46,8 @@ std::string symbol_text(const std::string &prn) {
 // The entries of the symbol list as (name, value), in listed order.
 std::vector<std::pair<std::string, unsigned>> symbol_list(const std::string &prn) {
     std::vector<std::pair<std::string, unsigned>> list;
-    std::string text = symbol_text(prn), entry;
-    for (std::size_t i = 0; i <= text.size(); i++) {
-        char c = i < text.size() ? text[i] : '\t';
-        if (c != '\t' && c != '\r' && c != '\n') {
-            entry += c;
-            continue;
-        }
-        if (entry.size() >= 7) {
-            std::string name = entry.substr(7);
-            while (!name.empty() && name.back() == ' ')
-                name.pop_back();
-            list.emplace_back(name,
-                              static_cast<unsigned>(std::stoul(entry.substr(0, 4), nullptr, 16)));
-        }
-        entry.clear();
-    }
+    for (const auto &e : symbol_entries(prn))
+        list.emplace_back(e.first, static_cast<unsigned>(std::stoul(e.second, nullptr, 16)));
     return list;
 }
 
