@@ -22,6 +22,7 @@ static TEXTFILE *text_open(const std::string &path, const char *mode, int writin
     f->writing = writing;
     f->pos = f->len = 0;
     f->over = 0;
+    f->old_len = 0;
     f->handed = 0;
     f->path = path;
     if (writing) std::setvbuf(fp, nullptr, _IONBF, 0); /* buf is the only buffer */
@@ -37,7 +38,7 @@ TEXTFILE *text_open_write(const std::string &path) {
         if (!ec) {
             TEXTFILE *f = text_open(path, "r+b", 1);
             if (f) {
-                f->over = 1;
+                f->over = OVER_CUT;
                 return f;
             }
         }
@@ -45,11 +46,32 @@ TEXTFILE *text_open_write(const std::string &path) {
     return text_open(path, "wb", 1); /* new, not a regular file, or not to be opened so */
 }
 
-void text_settle(TEXTFILE *f) {
-    if (!f->over || f->handed != 0) return;
+TEXTFILE *text_open_rewrite(const std::string &path) {
     std::error_code ec;
-    std::filesystem::resize_file(f->path, 0, ec);
+    std::uintmax_t size = std::filesystem::file_size(path, ec); /* fails unless a regular file */
+    if (!ec) {
+        TEXTFILE *f = text_open(path, "r+b", 1);
+        if (f) {
+            f->over = OVER_IN_PLACE;
+            f->old_len = static_cast<std::size_t>(size);
+            return f;
+        }
+    }
+    return text_open(path, "wb", 1);
+}
+
+void text_settle(TEXTFILE *f) {
+    std::size_t keep;
+    if (f->over == OVER_CUT && f->handed == 0)
+        keep = 0;
+    else if (f->over == OVER_IN_PLACE && f->handed < f->old_len)
+        keep = f->handed;
+    else
+        return;
+    std::error_code ec;
+    std::filesystem::resize_file(f->path, keep, ec);
     if (ec) f->err = 1;
+    f->old_len = keep;
 }
 
 TEXTFILE *text_open_append(const std::string &path) { return text_open(path, "ab", 1); }

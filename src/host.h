@@ -11,6 +11,15 @@ namespace korva {
 
 enum { TEXT_EOF = -1 };
 
+// The size of a file's buffer: what one system call reads or writes. 16 KiB,
+// because the first touch of each page of a buffer costs a page fault, which
+// costs about what three more calls cost, and most sources and listings are a
+// few hundred KiB at most.
+enum { TEXT_BUF_SIZE = 1 << 14 };
+
+// How an old file is written over (TEXTFILE::over).
+enum { OVER_CUT = 1, OVER_IN_PLACE = 2 };
+
 // An open text file. Reading folds each CR LF pair into one LF (any other CR
 // is an ordinary byte); writing turns every LF into CR LF. The end-of-file and
 // error indicators follow the C library's: eof is set by a read that finds no
@@ -23,10 +32,11 @@ struct TEXTFILE {
     int eof, err;
     int writing;
     std::size_t pos, len;      // reading: the unread bytes are buf[pos..len); writing: buf[0..len)
-    int over;                  // written over an old file cut to one byte (text_open_write)
+    int over;                  // an old file written over: OVER_CUT or OVER_IN_PLACE, else 0
+    std::size_t old_len;       // OVER_IN_PLACE: the old file's length, until it is cut
     std::size_t handed;        // bytes handed to the system so far
     std::string path;          // the name it was opened by
-    unsigned char buf[1 << 16];
+    unsigned char buf[TEXT_BUF_SIZE];
 };
 
 TEXTFILE *text_open_read(const std::string &path);
@@ -38,7 +48,16 @@ TEXTFILE *text_open_read(const std::string &path);
 // at all is emptied by text_settle. Either way the file holds exactly what was
 // written once it is settled or closed.
 TEXTFILE *text_open_write(const std::string &path);
-void text_settle(TEXTFILE *f);                        // empties a file written over and given nothing
+// As text_open_write, but an old regular file is written over in place, from
+// its start, and what is left of it past the bytes written is cut off when the
+// file is settled: writing over pages the file has already costs less than
+// giving it new ones. A run cut short before that may leave the old file's
+// tail, so this is for the listing, which is read by people; the object file,
+// which is loaded into a device, is never left looking whole.
+TEXTFILE *text_open_rewrite(const std::string &path);
+// Ends a file written over: one cut to one byte and given nothing is emptied,
+// one written in place loses the old bytes past those written.
+void text_settle(TEXTFILE *f);
 TEXTFILE *text_open_append(const std::string &path); // created if missing
 int text_getc_slow(TEXTFILE *f);                      // text_getc past its fast path
 // Reads the next stretch of the file into the buffer when every byte read has

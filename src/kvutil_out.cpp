@@ -12,7 +12,7 @@ static unsigned t_bytes;        // bytes of instruction lines, for the footer
 static int col;                 // entries written in the symbol list's current row
 
 void lopen(const std::string &nam) {
-    list = text_open_write(nam);
+    list = text_open_rewrite(nam);
     if (!list) fatal_error("Listing File Did Not Open");
 }
 

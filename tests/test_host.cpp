@@ -62,10 +62,10 @@ TEST(HostRead, CrLfPairsReadAsOneLf) {
         EXPECT_EQ(read_file(dir, c.disk), c.program) << c.disk;
 }
 
-// The reader fills a buffer of 65536 bytes at a time; a CR LF pair split by
-// the refill still reads as one LF, and a CR before a refill stays a CR.
+// The reader fills a buffer of TEXT_BUF_SIZE bytes at a time; a CR LF pair
+// split by the refill still reads as one LF, and a CR before a refill stays a CR.
 TEST(HostRead, CrAtTheBufferBoundary) {
-    const std::size_t B = 65536;
+    const std::size_t B = korva::TEXT_BUF_SIZE;
     struct Case {
         std::string disk, program;
     };
@@ -188,12 +188,67 @@ TEST(HostWrite, WriteEmptiesAndAppendExtends) {
     EXPECT_EQ(korvatest::file_bytes(dir.at("new.txt")), "a\r\nb\r\n");
 }
 
+// A file written in place ends as exactly the bytes written, whatever was there
+// before, once it is settled: at close, or by text_settle alone, as the fatal
+// path does. Written over a file that is longer, the old tail stays until then.
+TEST(HostWrite, RewriteEndsAsTheBytesWritten) {
+    const std::string big(3 * korva::TEXT_BUF_SIZE + 5, 'o');
+    struct Case {
+        const char *name;
+        bool old_file;
+        std::string old, program, disk;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"no file",           false, "",          "ab\n",     "ab\r\n"},
+        {"longer",            true,  "0123456789", "ab\n",    "ab\r\n"},
+        {"shorter",           true,  "0",         "ab\ncd\n", "ab\r\ncd\r\n"},
+        {"same length",       true,  "wxyz",      "ab\n",     "ab\r\n"},
+        {"empty",             true,  "",          "ab\n",     "ab\r\n"},
+        {"nothing written",   true,  "0123",      "",         ""},
+        {"past the buffer",   true,  big,         big + "\n", big + "\r\n"},
+        {"longer than a buffer of new bytes", true, big + big, big, big},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        for (bool by_close : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (by_close ? ", closed" : ", settled"));
+            TempDir dir;
+            if (c.old_file) dir.write("f.prn", c.old);
+            korva::TEXTFILE *f = korva::text_open_rewrite(dir.at("f.prn"));
+            ASSERT_NE(f, nullptr);
+            korva::text_write(f, c.program.data(), c.program.size());
+            if (by_close) {
+                EXPECT_EQ(korva::text_close(f), 0);
+            } else {
+                korva::text_flush(f);
+                korva::text_settle(f);
+                EXPECT_EQ(korvatest::file_bytes(dir.at("f.prn")), c.disk);
+                EXPECT_EQ(korva::text_close(f), 0); /* settling again changes nothing */
+            }
+            EXPECT_EQ(korvatest::file_bytes(dir.at("f.prn")), c.disk);
+        }
+    }
+
+    TempDir dir; /* before it is settled, the old tail is still there */
+    dir.write("f.prn", "0123456789");
+    korva::TEXTFILE *f = korva::text_open_rewrite(dir.at("f.prn"));
+    ASSERT_NE(f, nullptr);
+    korva::text_puts(f, "ab");
+    korva::text_flush(f);
+    EXPECT_EQ(korvatest::file_bytes(dir.at("f.prn")), "ab23456789");
+    EXPECT_EQ(korva::text_close(f), 0);
+    EXPECT_EQ(korvatest::file_bytes(dir.at("f.prn")), "ab");
+}
+
 TEST(HostWrite, UncreatableFilesDoNotOpen) {
     TempDir dir;
     mkdir(dir.at("d").c_str(), 0755);
     EXPECT_EQ(korva::text_open_write(dir.at("d")), nullptr);
+    EXPECT_EQ(korva::text_open_rewrite(dir.at("d")), nullptr);
     EXPECT_EQ(korva::text_open_append(dir.at("d")), nullptr);
     EXPECT_EQ(korva::text_open_write(dir.at("nodir/f.txt")), nullptr);
+    EXPECT_EQ(korva::text_open_rewrite(dir.at("nodir/f.txt")), nullptr);
 }
 
 TEST(HostWrite, AFailingWriteIsReported) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "host.h"
 #include "kvutil.h"
 
 using namespace korvatest;
@@ -294,9 +295,58 @@ TEST(Listing, ListingThatCannotBeCreated) {
 TEST(Listing, FatalErrorInPassTwoStopsTheListing) {
     // The second device line raises X in pass 2: the listing ends after the
     // last line listed, without footer and symbol list.
-    Result r = assemble(".DEVICE ZEV5602\nL1:\tNOP\n.DEVICE ZEV5602\n\tNOP\n\tEND\n");
-    EXPECT_EQ(r.status, 255) << r.out;
-    EXPECT_EQ(r.file("prog.prn"), crlf(DEV_ROW + "    1    0800   1C " + sp(9) + "L1:\tNOP\n"));
+    // A longer listing left by an earlier run is cut to the rows written.
+    for (const std::string &old : {""s, std::string(100000, 'Z')}) {
+        TempDir dir;
+        dir.write("prog.asm", ".DEVICE ZEV5602\nL1:\tNOP\n.DEVICE ZEV5602\n\tNOP\n\tEND\n");
+        if (!old.empty()) dir.write("prog.prn", old);
+        Result r = run_korva(dir, {"prog"});
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_EQ(r.file("prog.prn"), crlf(DEV_ROW + "    1    0800   1C " + sp(9) + "L1:\tNOP\n"));
+    }
+}
+
+// A line that the read buffer's end splits, at any of its bytes, assembles
+// and lists as it does anywhere else, with LF or CR LF line ends: the padding
+// of comment lines before it only adds its own rows.
+TEST(Listing, LinesSplitByTheReadBufferAreUnchanged) {
+    const std::string body = "start:\tLD\tA,#';'\t; a quoted semicolon\n"
+                             "\tDB\t\"a;b\tc\",0FFH, 'q'\n"
+                             "lbl2\tJP\tstart\t; back\n"
+                             "\tLD\tX,#lbl2+1\n"
+                             "; a comment line\n"
+                             "\n"
+                             "\tIFEQ\tA,[X]   \n"
+                             "\tNOP\t;" +
+                             std::string(300, 'c') + "\n";
+    for (const std::string &sample : {on_device(body), crlf(on_device(body))}) {
+        Result plain = assemble(sample);
+        ASSERT_EQ(plain.status, 0) << plain.out;
+        for (std::size_t k = 0; k <= sample.size(); k++) {
+            SCOPED_TRACE("buffer ends " + std::to_string(k) + " bytes into the sample");
+            std::string pad, rows; /* comment lines of up to 80 bytes, TEXT_BUF_SIZE - k in all */
+            for (std::size_t left = korva::TEXT_BUF_SIZE - k; left > 0;) {
+                std::size_t n = left < 80 ? left : 80;
+                std::string text = n == 1 ? "" : ";" + std::string(n - 2, 'x');
+                pad += text + "\n";
+                rows += sp(28) + text + "\r\n";
+                left -= n;
+            }
+            Result r = assemble(pad + sample);
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.file("prog.hex"), plain.file("prog.hex"));
+            const std::string got = r.file("prog.prn"), want = rows + plain.file("prog.prn");
+            if (got != want) { /* the rows from the first difference on, not the padding */
+                std::size_t at = 0;
+                while (at < got.size() && at < want.size() && got[at] == want[at])
+                    at++;
+                at = at > 40 ? at - 40 : 0;
+                ADD_FAILURE() << "listing differs:\n"
+                              << got.substr(at, 300) << "\nexpected:\n"
+                              << want.substr(at, 300);
+            }
+        }
+    }
 }
 
 TEST(Listing, LongLineListsItsStoredPart) {
