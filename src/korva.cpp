@@ -102,6 +102,11 @@ void asm_line() {
     listhex = forwd = eject = 0;
     obj[0] = obj[1] = obj[2] = 0;
     label[0] = '\0';
+    if (empty_line()) { /* blanks and a comment at most: no label, no mnemonic */
+        opcod = nullptr;
+        source = filestk[filesp];
+        return;
+    }
 
     int c = popc(); /* column 1 */
     if (c == ' ' || c == '\n' || c == '.') {

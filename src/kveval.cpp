@@ -222,6 +222,28 @@ void trash() {
     pushc(static_cast<char>(c));
 }
 
+// The first character after the blanks, as trash() and then next_char()
+// deliver it, for a reader that has nothing due again (tempc is not 'B'): a
+// pushed-back character other than a blank is the one, and so is the first
+// printable byte after the blanks of a line stored whole.
+static inline int token_start() {
+    if (oldc) {
+        if (oldc != ' ') {
+            last = oldc;
+            oldc = 0;
+            return last;
+        }
+    } else if (stream_plain()) {
+        const unsigned char *b = skip_blanks(source->buf + source->pos);
+        if (plain_char(*b)) {
+            source->pos = static_cast<std::size_t>(b + 1 - source->buf);
+            return last = *b;
+        }
+    }
+    trash();
+    return next_char();
+}
+
 // Reads the rest of a word whose first n characters are in s already;
 // returns the word's length.
 static int word_rest(char *s, int n) {
@@ -249,6 +271,15 @@ static int word_rest(char *s, int n) {
     pushc(static_cast<char>(c));
     s[n] = '\0';
     return n;
+}
+
+int empty_line() {
+    if (!stream_plain() || quote) return 0;
+    const unsigned char *b = skip_blanks(source->buf + source->pos);
+    const unsigned char *lf = source->buf + line_lf;
+    if (b != lf && *b != ';' && !(*b == '\r' && b + 1 == lf)) return 0; /* CR LF reads as LF */
+    take_lf();
+    return 1;
 }
 
 int pops_from(char *s, char first) {
@@ -438,9 +469,8 @@ TOKEN *lex() {
     for (;;) {
         c2 = 0;
         if (tempc == 'B') tempc = 'A';
-        trash();
         char temp = lexc;
-        int c = next_char();
+        int c = token_start();
         lexc = static_cast<char>(c);
         if (c == '\n') tempc = 0;
         if (c != '@') {

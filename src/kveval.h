@@ -17,6 +17,11 @@ void pops(char *s);         // reads a word into s (at most LINE_KEEP characters
 // delivered, as pushc(first) and pops(s) would while nothing is due again;
 // returns the length kept.
 int pops_from(char *s, char first);
+// Reads the line to its end when it holds nothing but blanks before its LF or
+// its comment, as the statement parser's popc, trash and popc would, and
+// returns 1; otherwise, or while a character is pushed back or due again,
+// reads nothing and returns 0.
+int empty_line();
 int is_alpha(char c);
 int isnum(char c);
 int ishex(char c);
