@@ -63,7 +63,8 @@ static void save(int c) {
 // Stores the line about to be read in line at once, as save would byte by
 // byte, when its LF is in the read buffer already; a line that runs past the
 // buffer is saved as it is read. Every line is read up to its LF before it is
-// listed, so the two give the same text.
+// listed, so the two give the same text. Only pass 2 lists lines, so pass 1
+// skips the copy (reads pass).
 static void copy_line() {
     copied = 0;
     if (source->pos == source->len && !text_fill(source)) return;
@@ -72,10 +73,12 @@ static void copy_line() {
     if (!lf) return;
     std::size_t body = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - b);
     if (body > 0 && b[body - 1] == '\r') body--; /* CR LF reads as LF */
-    std::size_t n = body < std::size_t{LINE_KEEP} ? body : std::size_t{LINE_KEEP};
-    std::memcpy(line, b, n);
-    line[n] = '\n';
-    line[n + 1] = '\0';
+    if (pass != 1) { /* pass 1 lists nothing */
+        std::size_t n = body < std::size_t{LINE_KEEP} ? body : std::size_t{LINE_KEEP};
+        std::memcpy(line, b, n);
+        line[n] = '\n';
+        line[n + 1] = '\0';
+    }
     line_lf = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - source->buf);
     copied = 1;
 }
@@ -457,28 +460,9 @@ static void lex_token(int c, char temp) {
     }
 }
 
-// Reads the next token, or returns the pushed-back one. An at sign makes the
-// register token that follows it indirect; a run of at signs is read in a
-// loop and applied from the innermost out, as nested reads would.
-TOKEN *lex() {
-    if (oldt) {
-        oldt = 0;
-        return &token;
-    }
-    long ats = 0;
-    for (;;) {
-        c2 = 0;
-        if (tempc == 'B') tempc = 'A';
-        char temp = lexc;
-        int c = token_start();
-        lexc = static_cast<char>(c);
-        if (c == '\n') tempc = 0;
-        if (c != '@') {
-            lex_token(c, temp);
-            break;
-        }
-        ats++;
-    }
+// An at sign makes the register token that follows it indirect; a run of at
+// signs applies from the innermost out, as nested reads would.
+static void make_indirect(long ats) {
     for (; ats > 0; ats--) {
         if ((token.attr & 0x0F) != T_REG) {
             exp_error('S');
@@ -492,6 +476,30 @@ TOKEN *lex() {
             exp_error('S');
         }
     }
+}
+
+// Reads the next token, or returns the pushed-back one. A run of at signs
+// before the token is read in a loop.
+TOKEN *lex() {
+    if (oldt) {
+        oldt = 0;
+        return &token;
+    }
+    long ats = 0;
+    int c;
+    char temp;
+    for (;;) {
+        c2 = 0;
+        if (tempc == 'B') tempc = 'A';
+        temp = lexc;
+        c = token_start();
+        lexc = static_cast<char>(c);
+        if (c == '\n') tempc = 0;
+        if (c != '@') break;
+        ats++;
+    }
+    lex_token(c, temp);
+    if (ats) make_indirect(ats);
     return &token;
 }
 
