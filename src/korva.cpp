@@ -136,9 +136,8 @@ void asm_line() {
             error('X');
         }
     } else {
-        trash();
         opcod = nullptr;
-        int m = popc();
+        int m = first_nonblank();
         if (m != '\n') {
             if (!is_alpha(static_cast<char>(m))) {
                 error('S');

@@ -226,26 +226,34 @@ void trash() {
 }
 
 // The first character after the blanks, as trash() and then next_char()
-// deliver it, for a reader that has nothing due again (tempc is not 'B'): a
-// pushed-back character other than a blank is the one, and so is the first
-// printable byte after the blanks of a line stored whole.
+// deliver it. Unless a register name is due again (tempc 'B' with c2): a
+// pushed-back blank is read and so are the blanks after it; a pushed-back
+// character other than a blank is the one, and so is the first printable byte
+// after the blanks of a line stored whole. Anything else goes the long way.
 static inline int token_start() {
-    if (oldc) {
-        if (oldc != ' ') {
+    if (!(tempc == 'B' && c2)) {
+        if (oldc == ' ') { /* trash's first read */
+            oldc = 0;
+            last = ' ';
+        }
+        if (oldc) {
             last = oldc;
             oldc = 0;
             return last;
         }
-    } else if (stream_plain()) {
-        const unsigned char *b = skip_blanks(source->buf + source->pos);
-        if (plain_char(*b)) {
-            source->pos = static_cast<std::size_t>(b + 1 - source->buf);
-            return last = *b;
+        if (stream_plain()) {
+            const unsigned char *b = skip_blanks(source->buf + source->pos);
+            if (plain_char(*b)) {
+                source->pos = static_cast<std::size_t>(b + 1 - source->buf);
+                return last = *b;
+            }
         }
     }
     trash();
     return next_char();
 }
+
+int first_nonblank() { return token_start(); }
 
 // Reads the rest of a word whose first n characters are in s already;
 // returns the word's length.

@@ -12,6 +12,7 @@ int newline();              // starts the next line; 1 when the input is exhaust
 int popc();                 // the next character of the line; LF at its end, repeatedly
 void pushc(char c);         // pushes one character back (a NUL pushes nothing)
 void trash();               // skips blanks
+int first_nonblank();       // skips blanks and reads the character after them, as trash and popc
 void pops(char *s);         // reads a word into s (at most LINE_KEEP characters kept)
 // Reads a word whose first character, a letter or digit, popc has just
 // delivered, as pushc(first) and pops(s) would while nothing is due again;
