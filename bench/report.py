@@ -130,6 +130,10 @@ def main():
     out.append("The \"user + sys\" column is hyperfine's mean CPU time of a run; on a loaded "
                "machine the median wall time also holds the time the process waited for a core.")
     out.append("")
+    out.append("The empty program and W1, whose ratio is a target, are timed in turns: ten rounds "
+               "of a tenth of the runs each, so that other work on the machine weighs on both "
+               "alike.")
+    out.append("")
     out.append("`cat FILE > /dev/null` and `wc -l FILE` are measured on each workload's own "
                "source; they are in the table below.")
     out.append("")

@@ -112,7 +112,36 @@ rss_cmd() { # rss_cmd NAME COMMAND... ; peak RSS in KB of 3 runs, one per line
     rm -f "$WORK/rss/$name.tmp"
 }
 
-time_cmd empty "$FAST_RUNS" ./empty
+# The empty program and W1, whose ratio is a target, are timed in turns: ten
+# rounds of a tenth of the runs each, so that the load that other work puts on
+# the machine weighs on both alike. The rounds are merged into one result each.
+time_pair() { # time_pair NAME1 NAME2 ROUNDS RUNS COMMAND1 COMMAND2
+    local n1=$1 n2=$2 rounds=$3 runs=$4 c1=$5 c2=$6 i
+    log "timing $n1 and $n2 in turns"
+    for i in $(seq "$rounds"); do
+        hyperfine -N --style basic --warmup 2 --runs "$runs" --prepare 'rm -f korverr.tmp' \
+            --export-json "$WORK/json/round_$i.json" "$c1" "$c2" >/dev/null 2>"$WORK/json/round.err" ||
+            { cat "$WORK/json/round.err" >&2; exit 1; }
+    done
+    python3 - "$WORK/json" "$n1" "$n2" "$rounds" <<'PY'
+import json, os, statistics, sys
+d, names, rounds = sys.argv[1], sys.argv[2:4], int(sys.argv[4])
+parts = [json.load(open(os.path.join(d, "round_%d.json" % i)))["results"] for i in range(1, rounds + 1)]
+for k, name in enumerate(names):
+    rs = [p[k] for p in parts]
+    times = [t for r in rs for t in r["times"]]
+    n = [len(r["times"]) for r in rs]
+    mean = lambda key: sum(r[key] * m for r, m in zip(rs, n)) / sum(n)
+    merged = dict(command=rs[0]["command"], times=times, median=statistics.median(times),
+                  mean=statistics.mean(times), min=min(times), max=max(times),
+                  user=mean("user"), system=mean("system"))
+    json.dump({"results": [merged]}, open(os.path.join(d, name + ".json"), "w"))
+for i in range(1, rounds + 1):
+    os.remove(os.path.join(d, "round_%d.json" % i))
+PY
+}
+
+time_pair empty w1 10 "$RUNS" ./empty "$KORVA w1"
 rss_cmd empty ./empty
 for w in w1 w2_10k w2_100k w2_1m w2s_10k w2s_100k w3; do
     runs=$RUNS
@@ -121,7 +150,7 @@ for w in w1 w2_10k w2_100k w2_1m w2s_10k w2s_100k w3; do
     [ "$w" = w2s_100k ] && warmup=0 # about half a minute a run
     ignore=
     [ "$w" = w3 ] && ignore=1 # the status is the error count
-    IGNORE_STATUS=$ignore WARMUP=$warmup time_cmd "$w" "$runs" "$KORVA $w"
+    [ "$w" = w1 ] || IGNORE_STATUS=$ignore WARMUP=$warmup time_cmd "$w" "$runs" "$KORVA $w"
     rss_cmd "$w" "$KORVA" "$w"
     time_cmd "cat_$w" "$runs" "cat $w.asm"
     time_cmd "wc_$w" "$runs" "wc -l $w.asm"
