@@ -113,8 +113,8 @@ void asm_line() {
         /* no label */
     } else if (is_alpha(static_cast<char>(c))) {
         int n = pops_from(label, static_cast<char>(c));
-        if (label[n - 1] == ':') label[n - 1] = '\0';
-        if (find_operator(label)) { /* a register, operator or named address */
+        if (label[n - 1] == ':') label[--n] = '\0';
+        if (find_operator_word(label, n)) { /* a register, operator or named address */
             label[0] = '\0';
             error('L');
         }
@@ -142,8 +142,7 @@ void asm_line() {
             if (!is_alpha(static_cast<char>(m))) {
                 error('S');
             } else {
-                pops_from(token.sval, static_cast<char>(m));
-                opcod = find_code(token.sval);
+                opcod = find_code_word(token.sval, pops_from(token.sval, static_cast<char>(m)));
                 if (!opcod) error('O');
             }
             if (!opcod) { /* three zero bytes keep the addresses in phase */

@@ -349,8 +349,7 @@ static void make_number(int base) {
 
 // A name: a reserved word, else a user symbol (case-sensitive).
 static void lex_name(char c) {
-    pops_from(token.sval, c);
-    const OPCODE *op = find_operator(token.sval);
+    const OPCODE *op = find_operator_word(token.sval, pops_from(token.sval, c));
     if (op) {
         token.attr = op->attr;
         token.valu = op->valu;

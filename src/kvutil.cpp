@@ -420,19 +420,38 @@ static constexpr std::uint64_t table_number(const char *nam) {
     return n;
 }
 
-// The same number of any name, its eight bytes upper-cased at once (a byte
-// from 'a' to 'z' loses 0x20), or 0 for a name in no table: one that is too
-// long or has a byte of 0x80 and above, as no table name has.
-static std::uint64_t name_number(const char *nam) {
-    static_assert(KEY_CHARS == 8, "a name number holds eight bytes");
+// The number of a name's first eight bytes x (NULs past its end), upper-cased
+// at once (a byte from 'a' to 'z' loses 0x20), or 0 for a name in no table:
+// one with a byte of 0x80 and above, as no table name has.
+static std::uint64_t upper_number(std::uint64_t x) {
     const std::uint64_t ones = 0x0101010101010101ull, high = ones * 0x80;
-    int more;
-    std::uint64_t x = first_eight(nam, &more);
-    if (more || (x & high)) return 0;
+    if (x & high) return 0;
     /* each byte is below 0x80, so no sum below carries into the next byte */
     std::uint64_t from_a = x + ones * (0x80 - 'a');     /* high bit: 'a' or more */
     std::uint64_t past_z = x + ones * (0x80 - 'z' - 1); /* high bit: past 'z' */
     return x - ((from_a & ~past_z & high) >> 2);
+}
+
+// The same number of any name, or 0 for one too long to be in a table.
+static std::uint64_t name_number(const char *nam) {
+    static_assert(KEY_CHARS == 8, "a name number holds eight bytes");
+    int more;
+    std::uint64_t x = first_eight(nam, &more);
+    return more ? 0 : upper_number(x);
+}
+
+// The same number of a name of len characters at the start of a buffer of at
+// least eight bytes, which are read at once where the byte order allows.
+static std::uint64_t word_number(const char *nam, int len) {
+    if (len > KEY_CHARS) return 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t x;
+    std::memcpy(&x, nam, sizeof x);
+    if (len < KEY_CHARS) x &= (std::uint64_t{1} << (8 * len)) - 1; /* the bytes past its end */
+    return upper_number(x);
+#else
+    return name_number(nam);
+#endif
 }
 
 static constexpr unsigned hash_slot(std::uint64_t n) {
@@ -462,16 +481,24 @@ static constexpr NAME_HASH opc_hash(opctbl, OPCTBL_SIZE);
 static constexpr NAME_HASH opr_hash(oprtbl, OPRTBL_SIZE);
 static_assert(!opc_hash.overfull && !opr_hash.overfull, "a reserved name is too long to hash");
 
-static const OPCODE *hash_find(const NAME_HASH &h, const OPCODE *table, const char *nam) {
-    std::uint64_t k = name_number(nam);
+// The row whose number is k (a name's number, 0 for none).
+static const OPCODE *hash_find(const NAME_HASH &h, const OPCODE *table, std::uint64_t k) {
     if (k == 0) return nullptr;
     for (unsigned s = hash_slot(k); h.number[s] != 0; s = (s + 1) % HASH_SLOTS)
         if (h.number[s] == k) return table + h.row[s];
     return nullptr;
 }
 
-const OPCODE *find_code(const char *nam) { return hash_find(opc_hash, opctbl, nam); }
+const OPCODE *find_code(const char *nam) { return hash_find(opc_hash, opctbl, name_number(nam)); }
 
-const OPCODE *find_operator(const char *nam) { return hash_find(opr_hash, oprtbl, nam); }
+const OPCODE *find_operator(const char *nam) { return hash_find(opr_hash, oprtbl, name_number(nam)); }
+
+const OPCODE *find_code_word(const char *word, int len) {
+    return hash_find(opc_hash, opctbl, word_number(word, len));
+}
+
+const OPCODE *find_operator_word(const char *word, int len) {
+    return hash_find(opr_hash, oprtbl, word_number(word, len));
+}
 
 } // namespace korva

@@ -29,6 +29,10 @@ int ustrcmp(const char *s, const char *t);
 const OPCODE *b_search(const OPCODE *lo, const OPCODE *hi, const char *nam);
 const OPCODE *find_code(const char *nam);
 const OPCODE *find_operator(const char *nam);
+// The same lookups for a word of len characters (no NUL among them) at the
+// start of a word buffer, whose first eight bytes may all be read.
+const OPCODE *find_code_word(const char *word, int len);
+const OPCODE *find_operator_word(const char *word, int len);
 
 // The devices, in the order their names are compared.
 struct DEVICE {

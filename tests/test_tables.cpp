@@ -182,16 +182,30 @@ TEST(Tables, BothTablesAreAscendingUnderUstrcmp) {
     expect_sorted(korva::oprtbl, korva::OPRTBL_SIZE);
 }
 
+// The lookup of a word that the lexer has read into a word buffer: the bytes
+// after the word are what the buffer held before, here letters and no NUL.
+const korva::OPCODE *in_word_buffer(const korva::OPCODE *(*find)(const char *, int),
+                                    const std::string &name) {
+    char word[korva::WORD_SIZE];
+    std::memset(word, 'q', sizeof word);
+    std::memcpy(word, name.data(), name.size());
+    return find(word, static_cast<int>(name.size()));
+}
+
 TEST(Tables, FindCodeFindsEveryMnemonicInAnyCase) {
     for (int i = 0; i < korva::OPCTBL_SIZE; i++)
-        for (const std::string &s : spellings(mnemonics[i].name))
+        for (const std::string &s : spellings(mnemonics[i].name)) {
             EXPECT_EQ(korva::find_code(s.c_str()), &korva::opctbl[i]) << s;
+            EXPECT_EQ(in_word_buffer(korva::find_code_word, s), &korva::opctbl[i]) << s;
+        }
 }
 
 TEST(Tables, FindOperatorFindsEveryReservedWordInAnyCase) {
     for (int i = 0; i < korva::OPRTBL_SIZE; i++)
-        for (const std::string &s : spellings(reserved[i].name))
+        for (const std::string &s : spellings(reserved[i].name)) {
             EXPECT_EQ(korva::find_operator(s.c_str()), &korva::oprtbl[i]) << s;
+            EXPECT_EQ(in_word_buffer(korva::find_operator_word, s), &korva::oprtbl[i]) << s;
+        }
 }
 
 TEST(Tables, FindCodeEdgeCases) {
@@ -206,12 +220,13 @@ TEST(Tables, FindCodeEdgeCases) {
         {"O", -1}, {"ORGX", -1}, {"A", -1}, {"", -1}, {"AAA", -1}, {"@", -1},
         {"XORA", -1}, {"XORX", -1}, {"Z", -1}, {"{", -1}, {"DEVIC", -1}, {"DEVICES", -1},
         {"JPX", -1}, {"R6", -1}, {"ADCADCADCADCADC", -1}, {"DEVICEDEVICEDEV", -1},
-        {"NOPNOPNOPNOPNOPNOPNOP", -1}, {"N0P", -1}, {"NOP ", -1}, {" NOP", -1},
+        {"NOPNOPNOPNOPNOPNOPNOP", -1}, {"N0P", -1}, {"NOP ", -1}, {" NOP", -1}, {"AD\xC3", -1},
     };
     // clang-format on
     for (const Case &c : cases) {
         const korva::OPCODE *want = c.row < 0 ? nullptr : &korva::opctbl[c.row];
         EXPECT_EQ(korva::find_code(c.name), want) << '"' << c.name << '"';
+        EXPECT_EQ(in_word_buffer(korva::find_code_word, c.name), want) << '"' << c.name << '"';
     }
 }
 
@@ -232,6 +247,7 @@ TEST(Tables, FindOperatorEdgeCases) {
     for (const Case &c : cases) {
         const korva::OPCODE *want = c.row < 0 ? nullptr : &korva::oprtbl[c.row];
         EXPECT_EQ(korva::find_operator(c.name), want) << '"' << c.name << '"';
+        EXPECT_EQ(in_word_buffer(korva::find_operator_word, c.name), want) << '"' << c.name << '"';
     }
 }
 
