@@ -25,6 +25,7 @@ static void one_line() {
     if (newline()) {
         error('*');
         std::strcpy(line, "\tEND\n");
+        line_len = 4;
         eject = 1;
         done = 1;
         listhex = 0;

@@ -53,6 +53,7 @@ static std::size_t line_lf; // then: where the line's LF is in the read buffer
 static void save(int c) {
     if (copied) return;
     if (c == '\n') {
+        line_len = lptr;
         line[lptr++] = '\n';
         line[lptr] = '\0';
     } else if (lptr < LINE_KEEP) {
@@ -78,6 +79,7 @@ static void copy_line() {
         std::memcpy(line, b, n);
         line[n] = '\n';
         line[n + 1] = '\0';
+        line_len = static_cast<int>(n);
     }
     line_lf = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - source->buf);
     copied = 1;

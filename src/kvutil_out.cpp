@@ -66,9 +66,12 @@ static unsigned char *put_hex4(unsigned char *p, word v, const char *digits) {
 }
 
 // Puts the stored text of line up to its LF at p, the LF as CR LF; a NUL
-// inside the line is listed like any other byte.
+// inside the line is listed like any other byte. Reads line and line_len,
+// which the readers set where they store the LF.
 static unsigned char *put_line(unsigned char *p) {
-    const char *lf = static_cast<const char *>(std::memchr(line, '\n', sizeof line));
+    const char *lf = line_len >= 0 && line_len < LINE_SIZE && line[line_len] == '\n'
+                         ? line + line_len
+                         : static_cast<const char *>(std::memchr(line, '\n', sizeof line));
     std::size_t n = lf ? static_cast<std::size_t>(lf - line) : std::strlen(line);
     std::memcpy(p, line, n);
     p += n;
@@ -85,7 +88,7 @@ enum { ROW_MAX = 28 + LINE_SIZE + 1 }; // a row's columns, its text and CR LF
 // four bytes a row, then the text as read. The 28 columns of a row are
 // "%-4c", "%-5d" or five blanks, then "%04X   " and four "%02X " or "   "
 // slots, or 19 blanks. Reads errcode, bytes, obj, listhex, eject, errors;
-// advances address per byte shown; writes line and eject.
+// advances address per byte shown; writes line, line_len and eject.
 void lputs(int psuedo) {
     if (!list) return;
     int i = bytes;
@@ -110,6 +113,7 @@ void lputs(int psuedo) {
         p += 28;
         text_advance(list, put_line(p));
         std::strcpy(line, "\n"); /* a further row ends in a bare line end */
+        line_len = 0;
         check_page();
         if (text_failed(list)) fatal_error("Disk or Directory Full");
         if (!listhex || i == 0) return;

@@ -17,6 +17,7 @@ char errcode = ' ';
 std::uint32_t errors;
 int cnt_line;
 char line[LINE_SIZE];
+int line_len = -1;
 char label[LINE_SIZE - 1];
 const OPCODE *opcod;
 TOKEN token;
@@ -44,6 +45,7 @@ void reset_state() {
     errors = 0;
     cnt_line = 0;
     std::memset(line, 0, sizeof line);
+    line_len = -1;
     std::memset(label, 0, sizeof label);
     opcod = nullptr;
     std::memset(&token, 0, sizeof token);

@@ -78,6 +78,7 @@ extern char errcode;                // the line's first error letter, or a blank
 extern std::uint32_t errors;        // erroneous lines of the current pass
 extern int cnt_line;                // line number in pass 2
 extern char line[LINE_SIZE];        // the current source line as read
+extern int line_len;                // where line's LF is; -1 before any line
 extern char label[LINE_SIZE - 1];   // the statement's label without its colon
 extern const OPCODE *opcod;         // the statement's mnemonic row, or null
 extern TOKEN token;                 // the current token

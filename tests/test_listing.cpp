@@ -125,6 +125,11 @@ TEST(Listing, MissingEndListsTheSubstitutedEndRow) {
     EXPECT_EQ(listing(".DEVICE ZEV5602\n\tNOP"),
               crlf(DEV_ROW + "    1    0800   1C " + sp(9) + "\tNOP\n" + "*" + sp(27) + "\tEND\n" +
                    footer(1, 1) + "\f"));
+    // After a longer last line the END row still holds just its own text.
+    const std::string last = "\tNOP\t; a comment longer than the END row";
+    EXPECT_EQ(listing(".DEVICE ZEV5602\n" + last),
+              crlf(DEV_ROW + "    1    0800   1C " + sp(9) + last + "\n" + "*" + sp(27) +
+                   "\tEND\n" + footer(1, 1) + "\f"));
 }
 
 TEST(Listing, SymbolListThreeToARow) {
