@@ -351,14 +351,15 @@ static void make_number(int base) {
 
 // A name: a reserved word, else a user symbol (case-sensitive).
 static void lex_name(char c) {
-    const OPCODE *op = find_operator_word(token.sval, pops_from(token.sval, c));
+    int n = pops_from(token.sval, c);
+    const OPCODE *op = find_operator_word(token.sval, n);
     if (op) {
         token.attr = op->attr;
         token.valu = op->valu;
     } else {
         token.attr = T_VALUE;
         token.valu = 0;
-        SYMBOL *sp = find_symbol(token.sval);
+        SYMBOL *sp = find_symbol_word(token.sval, n);
         if (sp) {
             token.attr = sp->attr;
             token.valu = sp->valu;

@@ -138,8 +138,7 @@ static int compare_rest(const char *nam, std::uint64_t key, const SYMBOL *sp) {
 // keys decide alone. A search asks for both children while it compares, since
 // the next node is one of them and a large tree does not stay in the cache,
 // and picks the child without a jump, since either is as likely.
-SYMBOL *find_symbol(const char *nam) {
-    std::uint64_t key = name_key(nam);
+static SYMBOL *find_key(const char *nam, std::uint64_t key) {
     SYMBOL *sp = sroot;
     while (sp) {
         SYMBOL *left = sp->left, *right = sp->right;
@@ -154,6 +153,20 @@ SYMBOL *find_symbol(const char *nam) {
         }
     }
     return nullptr;
+}
+
+SYMBOL *find_symbol(const char *nam) { return find_key(nam, name_key(nam)); }
+
+SYMBOL *find_symbol_word(const char *word, int len) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t x;
+    std::memcpy(&x, word, sizeof x); /* the first eight bytes at once */
+    if (len < 8) x &= (std::uint64_t{1} << (8 * len)) - 1;
+    return find_key(word, __builtin_bswap64(x));
+#else
+    (void)len;
+    return find_symbol(word);
+#endif
 }
 
 // Nodes are carved side by side from large blocks, in slots of 32 bytes on

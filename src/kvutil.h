@@ -16,6 +16,9 @@ void write_summary(const char *name, const char *mode, const char *text);
 // --- symbol table ----------------------------------------------------------
 SYMBOL *new_symbol(const char *nam);
 SYMBOL *find_symbol(const char *nam);
+// The same search for a word of len characters and its NUL at the start of a
+// word buffer, whose first eight bytes may all be read.
+SYMBOL *find_symbol_word(const char *word, int len);
 // Gives back every node and name and empties the table. The assembler never
 // does; tests that build several tables in one process do.
 void free_symbols();

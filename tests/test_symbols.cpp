@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,28 @@ TEST_F(SymbolTable, NoBoundOnNameLength) {
     EXPECT_EQ(std::string(korva::symbol_name(sp)), longer);
     EXPECT_EQ(korva::find_symbol(longer.substr(0, 999).c_str()), nullptr);
     EXPECT_EQ(korva::find_symbol(longer.c_str()), sp);
+}
+
+// The lexer's search, for a word read into a word buffer (its NUL, then what
+// the buffer held before), finds what the plain search finds, around the
+// eight bytes that the keys hold.
+TEST_F(SymbolTable, WordSearchFindsWhatTheNameSearchFinds) {
+    const std::vector<std::string> names = {"A",        "AB",        "ABCDEFG",  "ABCDEFGH",
+                                            "ABCDEFGHI", "ABCDEFGHIJ", "ABCDEFGI", "ABCDEFGH1",
+                                            "abcdefgh", "B",         "ABCDEFF",  "ABCDEFGG"};
+    for (std::size_t i = 0; i < names.size(); i += 2) korva::new_symbol(names[i].c_str());
+    const std::vector<std::string> probes = {"",          "A",         "AB",       "ABC",
+                                             "ABCDEFG",   "ABCDEFGH",  "ABCDEFGHI", "ABCDEFGHIJ",
+                                             "ABCDEFGHIJK", "ABCDEFGI", "ABCDEFGH1", "abcdefgh",
+                                             "B",         "ABCDEFF",   "ABCDEFGG", "ABCDEFGHH"};
+    for (const std::string &p : probes) {
+        char word[korva::WORD_SIZE];
+        std::memset(word, 'H', sizeof word);
+        std::memcpy(word, p.c_str(), p.size() + 1);
+        EXPECT_EQ(korva::find_symbol_word(word, static_cast<int>(p.size())),
+                  korva::find_symbol(p.c_str()))
+            << '"' << p << '"';
+    }
 }
 
 // --- seen from outside -------------------------------------------------------------
