@@ -120,6 +120,21 @@ static inline std::uint64_t first_eight(const char *nam, int *more) {
     return x;
 }
 
+// The first eight bytes of a word of len characters (no NUL among them) at
+// the start of a word buffer, as first_eight gives them: read at once where
+// the byte order allows, whatever the buffer holds past the word.
+static inline std::uint64_t word_eight(const char *word, int len) {
+    std::uint64_t x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&x, word, sizeof x);
+    if (len < 8) x &= (std::uint64_t{1} << (8 * len)) - 1;
+#else
+    for (int i = 0; i < len && i < 8; i++)
+        x |= static_cast<std::uint64_t>(static_cast<unsigned char>(word[i])) << (8 * i);
+#endif
+    return x;
+}
+
 // The first eight bytes of a name as one number whose order is the names'
 // byte-wise order (a shorter name is padded with NULs, so it sorts first).
 static std::uint64_t name_key(const char *nam) {
@@ -158,15 +173,7 @@ static SYMBOL *find_key(const char *nam, std::uint64_t key) {
 SYMBOL *find_symbol(const char *nam) { return find_key(nam, name_key(nam)); }
 
 SYMBOL *find_symbol_word(const char *word, int len) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::uint64_t x;
-    std::memcpy(&x, word, sizeof x); /* the first eight bytes at once */
-    if (len < 8) x &= (std::uint64_t{1} << (8 * len)) - 1;
-    return find_key(word, __builtin_bswap64(x));
-#else
-    (void)len;
-    return find_symbol(word);
-#endif
+    return find_key(word, __builtin_bswap64(word_eight(word, len)));
 }
 
 // Nodes are carved side by side from large blocks, in slots of 32 bytes on
@@ -453,18 +460,9 @@ static std::uint64_t name_number(const char *nam) {
     return more ? 0 : upper_number(x);
 }
 
-// The same number of a name of len characters at the start of a buffer of at
-// least eight bytes, which are read at once where the byte order allows.
-static std::uint64_t word_number(const char *nam, int len) {
-    if (len > KEY_CHARS) return 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::uint64_t x;
-    std::memcpy(&x, nam, sizeof x);
-    if (len < KEY_CHARS) x &= (std::uint64_t{1} << (8 * len)) - 1; /* the bytes past its end */
-    return upper_number(x);
-#else
-    return name_number(nam);
-#endif
+// The same number of a word of len characters at the start of a word buffer.
+static std::uint64_t word_number(const char *word, int len) {
+    return len > KEY_CHARS ? 0 : upper_number(word_eight(word, len));
 }
 
 static constexpr unsigned hash_slot(std::uint64_t n) {
