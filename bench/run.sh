@@ -118,11 +118,7 @@ rss_cmd() { # rss_cmd NAME COMMAND... ; peak RSS in KB of 3 runs, one per line
 time_pair() { # time_pair NAME1 NAME2 ROUNDS RUNS COMMAND1 COMMAND2
     local n1=$1 n2=$2 rounds=$3 runs=$4 c1=$5 c2=$6 i
     log "timing $n1 and $n2 in turns"
-    for i in $(seq "$rounds"); do
-        hyperfine -N --style basic --warmup 2 --runs "$runs" --prepare 'rm -f korverr.tmp' \
-            --export-json "$WORK/json/round_$i.json" "$c1" "$c2" >/dev/null 2>"$WORK/json/round.err" ||
-            { cat "$WORK/json/round.err" >&2; exit 1; }
-    done
+    for i in $(seq "$rounds"); do time_cmd "round_$i" "$runs" "$c1" "$c2"; done
     python3 - "$WORK/json" "$n1" "$n2" "$rounds" <<'PY'
 import json, os, statistics, sys
 d, names, rounds = sys.argv[1], sys.argv[2:4], int(sys.argv[4])

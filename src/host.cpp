@@ -31,36 +31,29 @@ static TEXTFILE *text_open(const std::string &path, const char *mode, int writin
 
 TEXTFILE *text_open_read(const std::string &path) { return text_open(path, "rb", 0); }
 
-TEXTFILE *text_open_write(const std::string &path) {
+// Opens an old regular file to be written over as over says (cut to one byte
+// first for OVER_CUT), or else creates or empties it.
+static TEXTFILE *text_open_over(const std::string &path, int over) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
-        std::filesystem::resize_file(path, 1, ec);
-        if (!ec) {
-            TEXTFILE *f = text_open(path, "r+b", 1);
-            if (f) {
-                f->over = OVER_CUT;
-                return f;
-            }
+    std::uintmax_t size = std::filesystem::file_size(path, ec); /* fails unless a regular file */
+    if (!ec && over == OVER_CUT) std::filesystem::resize_file(path, 1, ec);
+    if (!ec) {
+        TEXTFILE *f = text_open(path, "r+b", 1);
+        if (f) {
+            f->over = over;
+            f->old_len = over == OVER_IN_PLACE ? static_cast<std::size_t>(size) : 0;
+            return f;
         }
     }
     return text_open(path, "wb", 1); /* new, not a regular file, or not to be opened so */
 }
 
-TEXTFILE *text_open_rewrite(const std::string &path) {
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(path, ec); /* fails unless a regular file */
-    if (!ec) {
-        TEXTFILE *f = text_open(path, "r+b", 1);
-        if (f) {
-            f->over = OVER_IN_PLACE;
-            f->old_len = static_cast<std::size_t>(size);
-            return f;
-        }
-    }
-    return text_open(path, "wb", 1);
-}
+TEXTFILE *text_open_write(const std::string &path) { return text_open_over(path, OVER_CUT); }
+
+TEXTFILE *text_open_rewrite(const std::string &path) { return text_open_over(path, OVER_IN_PLACE); }
 
 void text_settle(TEXTFILE *f) {
+    text_flush(f);
     std::size_t keep;
     if (f->over == OVER_CUT && f->handed == 0)
         keep = 0;
@@ -189,10 +182,7 @@ void text_printf(TEXTFILE *f, const char *fmt, ...) {
 int text_error(TEXTFILE *f) { return f->err || std::ferror(f->fp); }
 
 int text_close(TEXTFILE *f) {
-    if (f->writing) {
-        text_flush(f);
-        text_settle(f);
-    }
+    if (f->writing) text_settle(f);
     int failed = text_error(f);
     if (std::fclose(f->fp) != 0) failed = 1;
     delete f;

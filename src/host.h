@@ -55,8 +55,9 @@ TEXTFILE *text_open_write(const std::string &path);
 // tail, so this is for the listing, which is read by people; the object file,
 // which is loaded into a device, is never left looking whole.
 TEXTFILE *text_open_rewrite(const std::string &path);
-// Ends a file written over: one cut to one byte and given nothing is emptied,
-// one written in place loses the old bytes past those written.
+// Hands the bytes written to the system and ends a file written over: one cut
+// to one byte and given nothing is emptied, one written in place loses the old
+// bytes past those written.
 void text_settle(TEXTFILE *f);
 TEXTFILE *text_open_append(const std::string &path); // created if missing
 int text_getc_slow(TEXTFILE *f);                      // text_getc past its fast path

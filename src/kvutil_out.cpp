@@ -240,14 +240,8 @@ void hclose() {
 }
 
 void flush_outputs() {
-    if (list) {
-        text_flush(list);
-        text_settle(list);
-    }
-    if (hex) {
-        text_flush(hex);
-        text_settle(hex);
-    }
+    if (list) text_settle(list);
+    if (hex) text_settle(hex);
 }
 
 } // namespace korva
