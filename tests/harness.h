@@ -72,6 +72,20 @@ Shell shell(const std::string &cmd);
 // The command is on the PATH.
 bool have_tool(const std::string &tool);
 
+// Skips the test when tool is not on the PATH, naming the Debian package that
+// brings it; in a build that requires every tool (KORVA_REQUIRE_TOOLS) the
+// test fails instead.
+#define KORVA_NEED_TOOL(tool, package)                                                   \
+    do {                                                                                 \
+        if (!korvatest::have_tool(tool)) {                                               \
+            if (KORVA_REQUIRE_TOOLS)                                                     \
+                FAIL() << (tool) << " is missing (install the Debian package " << (package) \
+                       << ")";                                                           \
+            GTEST_SKIP() << (tool) << " is missing (install the Debian package " << (package) \
+                         << ")";                                                         \
+        }                                                                                \
+    } while (0)
+
 // The names of the files in dir that end in ext (and are longer), sorted.
 std::vector<std::string> files_ending(const std::string &dir, const std::string &ext);
 

@@ -112,8 +112,7 @@ TEST(HexFile, FatalErrorKeepsOnlyRecordsWrittenSoFar) {
 }
 
 TEST(HexFile, AcceptedByAnIntelHexReader) {
-    if (std::system("command -v srec_info >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "srec_info is not on PATH (install the srecord package to run this test)";
+    KORVA_NEED_TOOL("srec_info", "srecord");
     TempDir dir;
     dir.write("prog.asm", ".DEVICE ZEV5602\n" + db_run(0x20, 37) +
                               "\tNOP\n\tORG 900H\n\tDW 1234H,5678H\n\tLD A,#5\n\tEND\n");
