@@ -84,12 +84,12 @@ word imm_expr() {
 
 int grab_a() {
     lex();
-    return !(token_kind() == T_REG && token.valu == 0x20);
+    return !(token_kind() == T_REG && token.valu == REG_A);
 }
 
 int grab_x() {
     lex();
-    return !(token_kind() == T_REG && token.valu == 0x30);
+    return !(token_kind() == T_REG && token.valu == REG_X);
 }
 
 int grab_comma() {

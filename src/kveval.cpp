@@ -363,7 +363,8 @@ static void lex_name(char c) {
         if (sp) {
             token.attr = sp->attr;
             token.valu = sp->valu;
-            if (pass == 2 && (sp->attr & 0x8000)) forwd = 1; /* used above its definition */
+            /* used above its definition */
+            if (pass == 2 && (sp->attr & SYM_NOT_REACHED)) forwd = 1;
         } else {
             exp_error('U');
         }
@@ -410,17 +411,17 @@ static void lex_string(int open) {
 
 // A relational operator; the second character must follow at once.
 static void lex_relation(int first) {
-    token.attr = 0x8302;
+    token.attr = AT_RELATION;
     int c = popc();
     lexc = static_cast<char>(c);
-    word code = 0;
+    word code = 0; /* no pair: no pair's code is 0 */
     if (first == '<')
-        code = c == '=' ? 3 : c == '>' ? 6 : 0;
+        code = c == '=' ? OPR_LE : c == '>' ? OPR_NE : 0;
     else if (first == '=')
-        code = c == '<' ? 3 : c == '>' ? 1 : 0;
+        code = c == '<' ? OPR_LE : c == '>' ? OPR_GE : 0;
     else
-        code = c == '<' ? 6 : c == '=' ? 1 : 0;
-    if (code == 0) { /* a single sign: LT, EQ or GT, whose codes are the signs */
+        code = c == '<' ? OPR_NE : c == '=' ? OPR_GE : 0;
+    if (code == 0) { /* a single sign: OPR_LT, OPR_EQ or OPR_GT, whose codes are the signs */
         pushc(static_cast<char>(c));
         code = static_cast<word>(first);
     }
@@ -445,14 +446,14 @@ static void lex_token(int c, char temp) {
     case '"':
     case '\'': return lex_string(c);
     case '#': token.attr = T_HASH; return;
-    case '(': return set_oper(0x4902, 0x28);
-    case ')': return set_oper(0x8802, 0x29);
-    case '*': return set_oper(0x8102, 0x2A);
-    case '/': return set_oper(0x8102, 0x2F);
+    case '(': return set_oper(AT_LPAREN, OPR_LPAREN);
+    case ')': return set_oper(AT_RPAREN, OPR_RPAREN);
+    case '*': return set_oper(AT_MUL, OPR_MUL);
+    case '/': return set_oper(AT_MUL, OPR_DIV);
     case '+':
     case '-':
         if (temp == '[') exp_error('E');
-        return set_oper(0xC202, static_cast<word>(c));
+        return set_oper(AT_SIGN, static_cast<word>(c)); /* OPR_PLUS, OPR_MINUS */
     case ',':
         if (temp == '[') exp_error('E');
         token.attr = T_COMMA;
@@ -474,14 +475,14 @@ static void lex_token(int c, char temp) {
 // signs applies from the innermost out, as nested reads would.
 static void make_indirect(long ats) {
     for (; ats > 0; ats--) {
-        if ((token.attr & 0x0F) != T_REG) {
+        if (token_kind() != T_REG) {
             exp_error('S');
-        } else if (token.valu == 0x00) {
-            token.valu = 0x22;
-        } else if (token.valu == 0x01) {
-            token.valu = 0x23;
-        } else if (token.valu == 0x20) {
-            token.valu = 0x0F;
+        } else if (token.valu == REG_R0) {
+            token.valu = REG_AT_R0;
+        } else if (token.valu == REG_R1) {
+            token.valu = REG_AT_R1;
+        } else if (token.valu == REG_A) {
+            token.valu = REG_AT_A;
         } else {
             exp_error('S');
         }
@@ -515,40 +516,42 @@ TOKEN *lex() {
 
 // --- expression evaluator ------------------------------------------------------
 
-enum : word { PRE_TOP = 0x0B00, PRE_PAREN = 0x0900 };
+// The precedence an expression starts from, looser than every operator's, and
+// that of an opening parenthesis.
+enum : word { PRE_TOP = 0x0B00, PRE_PAREN = AT_LPAREN & OP_PREC };
 enum { MAX_LEVEL = 256 };
 
 static int level; // prefix operators and parentheses open at the moment
 
 static word apply(word op, word u, word v) {
     switch (op) {
-    case 0x2B: return static_cast<word>(u + v);
-    case 0x2D: return static_cast<word>(u - v);
-    case 0x2A: return static_cast<word>(static_cast<std::uint32_t>(u) * v);
-    case 0x2F:
-    case 5:
+    case OPR_PLUS: return static_cast<word>(u + v);
+    case OPR_MINUS: return static_cast<word>(u - v);
+    case OPR_MUL: return static_cast<word>(static_cast<std::uint32_t>(u) * v);
+    case OPR_DIV:
+    case OPR_MOD:
         if (v == 0) { /* division by zero: the expression yields 0 */
             exp_error('E');
             return 0;
         }
-        return op == 0x2F ? static_cast<word>(u / v) : static_cast<word>(u % v);
-    case 0: return u & v;
-    case 8: return u | v;
-    case 11: return u ^ v;
-    case 0x3D: return u == v;
-    case 6: return u != v;
-    case 0x3C: return u < v;
-    case 3: return u <= v;
-    case 0x3E: return u > v;
-    case 1: return u >= v;
-    case 10:
-    case 9:
+        return op == OPR_DIV ? static_cast<word>(u / v) : static_cast<word>(u % v);
+    case OPR_AND: return u & v;
+    case OPR_OR: return u | v;
+    case OPR_XOR: return u ^ v;
+    case OPR_EQ: return u == v;
+    case OPR_NE: return u != v;
+    case OPR_LT: return u < v;
+    case OPR_LE: return u <= v;
+    case OPR_GT: return u > v;
+    case OPR_GE: return u >= v;
+    case OPR_SHL:
+    case OPR_SHR:
         if (v > 15) {
             exp_error('E');
             return u;
         }
-        return op == 10 ? static_cast<word>(static_cast<std::uint32_t>(u) << v)
-                        : static_cast<word>(u >> v);
+        return op == OPR_SHL ? static_cast<word>(static_cast<std::uint32_t>(u) << v)
+                             : static_cast<word>(u >> v);
     default: return u;
     }
 }
@@ -560,7 +563,7 @@ static word eval(word pre) {
     word u;
     for (;;) { /* the operand */
         lex();
-        int kind = token.attr & 0x0F;
+        int kind = token_kind();
         if (kind == T_STRING || kind == T_VALUE) {
             u = token.valu;
             break;
@@ -571,7 +574,7 @@ static word eval(word pre) {
                 continue;
             }
             word op = token.valu;
-            if (op == 0x24) {
+            if (op == OPR_PC) {
                 u = pc;
                 break;
             }
@@ -580,15 +583,15 @@ static word eval(word pre) {
                 u = 0;
                 break;
             }
-            word p = (op == 0x2B || op == 0x2D) ? 0 : token.attr & OP_PREC;
+            word p = (op == OPR_PLUS || op == OPR_MINUS) ? 0 : token.attr & OP_PREC;
             level++;
             word v = eval(p);
             level--;
             switch (op) {
-            case 0x2D: u = static_cast<word>(0 - v); break;
-            case 2: u = v >> 8; break;
-            case 4: u = v & 0xFF; break;
-            case 7: u = static_cast<word>(~v); break;
+            case OPR_MINUS: u = static_cast<word>(0 - v); break;
+            case OPR_HIGH: u = v >> 8; break;
+            case OPR_LOW: u = v & 0xFF; break;
+            case OPR_NOT: u = static_cast<word>(~v); break;
             default: u = v; break; /* plus, opening parenthesis */
             }
             break;
@@ -603,7 +606,7 @@ static word eval(word pre) {
     }
     for (;;) { /* the operators */
         lex();
-        int kind = token.attr & 0x0F;
+        int kind = token_kind();
         if (kind == T_EOL || kind == T_COMMA || kind >= T_REG) {
             if (kind != T_EOL && pre != PRE_TOP) unlex();
             if (pre == PRE_PAREN) exp_error('(');
@@ -624,7 +627,7 @@ static word eval(word pre) {
             return u;
         }
         word op = token.valu;
-        if (op == 0x29) {
+        if (op == OPR_RPAREN) {
             if (pre == PRE_PAREN) return u;
             exp_error('(');
             continue;
