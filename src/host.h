@@ -71,6 +71,20 @@ inline int text_getc(TEXTFILE *f) {
     if (f->pos < f->len && f->buf[f->pos] != '\r') return f->buf[f->pos++];
     return text_getc_slow(f);
 }
+// The read buffer's unread bytes for a reader that takes them itself: they
+// start at text_peek and text_waiting of them are there; text_take_to takes
+// every byte before p (p from text_peek to its end). The bytes stand as they
+// are in the file, a CR LF pair as two bytes: such a reader sees the CR before
+// an LF itself.
+inline const unsigned char *text_peek(const TEXTFILE *f) {
+    return f->buf + f->pos;
+}
+inline std::size_t text_waiting(const TEXTFILE *f) {
+    return f->len - f->pos;
+}
+inline void text_take_to(TEXTFILE *f, const unsigned char *p) {
+    f->pos = static_cast<std::size_t>(p - f->buf);
+}
 // Reads up to the next LF or the end of the file, as text_getc would byte by
 // byte, keeping at most room of the bytes before it at dst; *kept tells how
 // many were kept. Returns '\n' or TEXT_EOF.
