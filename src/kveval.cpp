@@ -187,7 +187,7 @@ static inline const unsigned char *skip_blanks(const unsigned char *b) {
 // A printable byte other than the one that starts a comment.
 static inline int plain_char(int c) { return c >= 0x20 && c <= 0x7E && c != ';'; }
 
-static inline __attribute__((always_inline)) int next_char() {
+static KORVA_ALWAYS_INLINE int next_char() {
     if (oldc && !register_due()) {
         last = oldc;
         oldc = 0;

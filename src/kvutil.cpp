@@ -135,11 +135,23 @@ static inline std::uint64_t word_eight(const char *word, int len) {
     return x;
 }
 
+// x with its bytes in the opposite order.
+static inline std::uint64_t byte_swap(std::uint64_t x) {
+#if defined(__GNUC__)
+    return __builtin_bswap64(x);
+#else
+    std::uint64_t y = 0;
+    for (int i = 0; i < 8; i++, x >>= 8)
+        y = y << 8 | (x & 0xFF);
+    return y;
+#endif
+}
+
 // The first eight bytes of a name as one number whose order is the names'
 // byte-wise order (a shorter name is padded with NULs, so it sorts first).
 static std::uint64_t name_key(const char *nam) {
     int more;
-    return __builtin_bswap64(first_eight(nam, &more));
+    return byte_swap(first_eight(nam, &more));
 }
 
 // strcmp's order of nam (whose key is key) and the node's name, for a node
@@ -152,13 +164,19 @@ static int compare_rest(const char *nam, std::uint64_t key, const SYMBOL *sp) {
 // The searches. Most names differ within their first eight bytes, which the
 // keys decide alone. A search asks for both children while it compares, since
 // the next node is one of them and a large tree does not stay in the cache,
-// and picks the child without a jump, since either is as likely.
+// and picks the child without a jump, since either is as likely. new_symbol
+// walks the same way but follows links, as it needs the empty one to hang a
+// new node on; the lookups follow the child they have already loaded, since
+// reading it back through a link puts one more load on every step's path: one
+// walk returning the link for all three measured 1.7 % more instructions on
+// W2 100k, and one comparison function for both 0.7 % (bench/PROFILE.md,
+// "A third round").
 static SYMBOL *find_key(const char *nam, std::uint64_t key) {
     SYMBOL *sp = sroot;
     while (sp) {
         SYMBOL *left = sp->left, *right = sp->right;
-        __builtin_prefetch(left);
-        __builtin_prefetch(right);
+        KORVA_PREFETCH(left);
+        KORVA_PREFETCH(right);
         if (key == sp->key) {
             int i = compare_rest(nam, key, sp);
             if (i == 0) return sp;
@@ -173,7 +191,7 @@ static SYMBOL *find_key(const char *nam, std::uint64_t key) {
 SYMBOL *find_symbol(const char *nam) { return find_key(nam, name_key(nam)); }
 
 SYMBOL *find_symbol_word(const char *word, int len) {
-    return find_key(word, __builtin_bswap64(word_eight(word, len)));
+    return find_key(word, byte_swap(word_eight(word, len)));
 }
 
 // Nodes are carved side by side from large blocks, in slots of 32 bytes on
@@ -252,9 +270,9 @@ void free_symbols() {
 SYMBOL *new_symbol(const char *nam) {
     std::uint64_t key = name_key(nam);
     SYMBOL **link = &sroot;
-    while (SYMBOL *sp = *link) {
-        __builtin_prefetch(sp->left);
-        __builtin_prefetch(sp->right);
+    while (SYMBOL *sp = *link) { /* find_key's walk, by the links */
+        KORVA_PREFETCH(sp->left);
+        KORVA_PREFETCH(sp->right);
         if (key == sp->key) {
             int i = compare_rest(nam, key, sp);
             if (i == 0) return sp;
