@@ -178,6 +178,18 @@ void asm_line() {
     source = filestk[filesp];
 }
 
+// Pass 2's side of a definition: the label's node, marked reached; null, with
+// P raised, for a label that pass 1 did not define.
+static SYMBOL *reach_label() {
+    SYMBOL *sp = find_symbol(label);
+    if (!sp) {
+        error('P');
+        return nullptr;
+    }
+    sp->attr = SYM_REACHED;
+    return sp;
+}
+
 // Defines the label at pc in pass 1, or confirms it in pass 2: a different
 // value raises M, a label missing from the table P. Writes listhex.
 void do_label() {
@@ -190,13 +202,8 @@ void do_label() {
             sp->valu = pc;
         }
     } else {
-        SYMBOL *sp = find_symbol(label);
-        if (!sp) {
-            error('P');
-            return;
-        }
-        sp->attr = SYM_REACHED;
-        if (sp->valu != pc) error('M');
+        SYMBOL *sp = reach_label();
+        if (sp && sp->valu != pc) error('M');
     }
 }
 
@@ -307,12 +314,8 @@ static void pseudo_equ() {
         address = expr();
         if (!forwd) sp->valu = address;
     } else {
-        SYMBOL *sp = find_symbol(label);
-        if (!sp) {
-            error('P');
-            return;
-        }
-        sp->attr = SYM_REACHED;
+        SYMBOL *sp = reach_label();
+        if (!sp) return;
         address = expr();
         if (forwd) error('P');
         if (sp->valu != address) error('M');
