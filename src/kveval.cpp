@@ -165,8 +165,8 @@ static int next_char_slow() {
 
 // --- the fast path -----------------------------------------------------------
 //
-// The readers below (next_char, trash, token_start, word_rest, empty_line,
-// pops) take bytes straight from the read buffer (text_peek, text_take_to)
+// The readers below (next_char, token_start, word_rest, empty_line) take
+// bytes straight from the read buffer (text_peek, text_take_to)
 // while next_from_buffer holds: nothing is pushed back or due again, and the
 // line is stored whole with its LF not read yet (copy_line found the LF in
 // the buffer; copied is cleared when it is read). Then the next character
@@ -229,16 +229,6 @@ void trash() {
         oldc = '\n';
         return;
     }
-    if (next_from_buffer()) {
-        const unsigned char *b = skip_blanks(text_peek(source));
-        if (plain_char(*b)) { /* read and pushed back */
-            last = oldc = *b;
-            text_take_to(source, b + 1);
-            return;
-        }
-        if (b > text_peek(source)) last = b[-1];
-        text_take_to(source, b);
-    }
     int c;
     while ((c = next_char()) == ' ') {
     }
@@ -250,6 +240,8 @@ void trash() {
 // pushed-back blank is read and so are the blanks after it; a pushed-back
 // character other than a blank is the one, and so is the first printable byte
 // after the blanks of a line stored whole. Anything else goes the long way.
+// Without the fast path W1 takes 11 % more instructions (bench/PROFILE.md,
+// "The renovation", token_start).
 static inline int token_start() {
     if (!register_due()) {
         if (oldc == ' ') { /* trash's first read */
@@ -276,7 +268,12 @@ static inline int token_start() {
 int first_nonblank() { return token_start(); }
 
 // Reads the rest of a word whose first n characters are in s already;
-// returns the word's length.
+// returns the word's length. A run of word bytes in the read buffer is
+// copied at once, and one of up to 16 bytes as a fixed 16 (one move instead
+// of a call; bench/PROFILE.md, "The renovation", word_rest): the buffer holds
+// 16 bytes from the run's start and s has room for 16 past n, and the bytes
+// copied past the run are no part of the word, which its NUL ends; a lookup
+// reads past the word only to mask those bytes off.
 static int word_rest(char *s, int n) {
     int c;
     for (;;) {
@@ -288,7 +285,7 @@ static int word_rest(char *s, int n) {
             if (run > 0) {
                 int to_word = run < LINE_KEEP - n ? run : LINE_KEEP - n;
                 if (run <= 16 && n + 16 < WORD_SIZE - 1 && text_waiting(source) >= 16)
-                    std::memcpy(s + n, start, 16); /* the bytes past the run are overwritten */
+                    std::memcpy(s + n, start, 16);
                 else
                     std::memcpy(s + n, start, static_cast<std::size_t>(to_word));
                 n += to_word;
@@ -305,6 +302,9 @@ static int word_rest(char *s, int n) {
     return n;
 }
 
+// A line of blanks and a comment at most is read to its end at once; without
+// that W1 takes 8 % more instructions (bench/PROFILE.md, "The renovation",
+// empty_line).
 int empty_line() {
     if (!next_from_buffer() || quote) return 0;
     const unsigned char *b = skip_blanks(text_peek(source));
@@ -322,15 +322,6 @@ int pops_from(char *s, char first) {
 // Reads a word: blanks, then letters and digits up to the first other
 // character, which is pushed back.
 void pops(char *s) {
-    if (next_from_buffer()) { /* the blanks and the start of the word, from the buffer */
-        const unsigned char *b = skip_blanks(text_peek(source));
-        if (word_char(*b)) {
-            last = *b;
-            text_take_to(source, b + 1);
-            pops_from(s, static_cast<char>(*b));
-            return;
-        }
-    }
     trash();
     word_rest(s, 0);
 }

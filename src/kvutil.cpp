@@ -170,7 +170,9 @@ static int compare_rest(const char *nam, std::uint64_t key, const SYMBOL *sp) {
 // reading it back through a link puts one more load on every step's path: one
 // walk returning the link for all three measured 1.7 % more instructions on
 // W2 100k, and one comparison function for both 0.7 % (bench/PROFILE.md,
-// "A third round").
+// "The renovation", the symbol searches). The prefetches and the jump-free
+// choice save time, not instructions (PROFILE.md, "A second round": symbol
+// nodes and the conditional move).
 static SYMBOL *find_key(const char *nam, std::uint64_t key) {
     SYMBOL *sp = sroot;
     while (sp) {
@@ -476,7 +478,9 @@ static constexpr std::uint64_t table_number(const char *nam) {
 
 // The number of a name's first eight bytes x (NULs past its end), upper-cased
 // at once (a byte from 'a' to 'z' loses 0x20), or 0 for a name in no table:
-// one with a byte of 0x80 and above, as no table name has.
+// one with a byte of 0x80 and above, as no table name has. Byte by byte, W1
+// takes 9 % more instructions (bench/PROFILE.md, "The renovation",
+// upper_number).
 static std::uint64_t upper_number(std::uint64_t x) {
     const std::uint64_t ones = 0x0101010101010101ull, high = ones * 0x80;
     if (x & high) return 0;
