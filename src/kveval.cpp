@@ -74,7 +74,8 @@ static void save(int c) {
 // byte, when its LF is in the read buffer already; a line that runs past the
 // buffer is saved as it is read. Every line is read up to its LF before it is
 // listed, so the two give the same text. Only pass 2 lists lines, so pass 1
-// skips the copy (reads pass).
+// skips the copy (reads pass). (bench/PROFILE.md, "A second round": a line
+// stored whole when it starts; "A third round": pass 1 does not copy.)
 static void copy_line() {
     copied = 0;
     if (text_waiting(source) == 0 && !text_fill(source)) return;
@@ -187,6 +188,9 @@ static inline const unsigned char *skip_blanks(const unsigned char *b) {
 // A printable byte other than the one that starts a comment.
 static inline int plain_char(int c) { return c >= 0x20 && c <= 0x7E && c != ';'; }
 
+// next_char_slow's answer for the common bytes, inlined into every reader
+// (bench/PROFILE.md, "A second round": the small inlined reader, which also
+// takes tabs, line ends and comments).
 static KORVA_ALWAYS_INLINE int next_char() {
     if (oldc && !register_due()) {
         last = oldc;

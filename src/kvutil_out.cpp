@@ -105,7 +105,10 @@ enum { ROW_MAX = COL_TEXT + LINE_SIZE + 1 }; // a row's columns, its text and CR
 // Writes the rows of the current line: error letter, cycles, address, up to
 // four bytes a row, then the text as read. Reads errcode, bytes, obj,
 // listhex, eject, errors; advances address per byte shown; writes line,
-// line_len and eject.
+// line_len and eject. The row is put together in the output buffer by hand,
+// blanks first and then the fields at their columns, which gives the bytes
+// the printf formats gave (bench/PROFILE.md: proposal 1, and "A second
+// round": the listing row).
 void lputs(int psuedo) {
     if (!list) return;
     int i = bytes;
