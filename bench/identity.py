@@ -82,21 +82,21 @@ try:
             half = len(res) // 2
             if res[:half] != res[half:]:
                 diff += 1; print("DIFF korva-dis", name)
-    for args in (["--version"], ["--help"], [], ["-x"], ["--device"], ["--device", "Q", "a.hex"],
-                 ["-o"], ["-o", "a", "-o", "b", "c"], ["a", "b"], ["--", "-a"], ["missing.hex"]):
-        rs = [subprocess.run([os.path.join(w, "korva-dis")] + args, cwd=tmp, capture_output=True)
-              for w in (base, new)]
-        rs = [(r.returncode, r.stdout, r.stderr) for r in rs]
-        n_dis += 1
-        if rs[0] != rs[1]:
-            diff += 1; print("DIFF korva-dis args", args)
-    for args in ([], ["a", "b"], ["missing"]):
-        rs = [subprocess.run([os.path.join(w, "korva")] + args, cwd=tmp, capture_output=True)
-              for w in (base, new)]
-        rs = [(r.returncode, r.stdout, r.stderr) for r in rs]
-        n_asm += 1
-        if rs[0] != rs[1]:
-            diff += 1; print("DIFF korva args", args)
+    usage = {"korva-dis": (["--version"], ["--help"], [], ["-x"], ["--device"],
+                           ["--device", "Q", "a.hex"], ["-o"], ["-o", "a", "-o", "b", "c"],
+                           ["a", "b"], ["--", "-a"], ["missing.hex"]),
+             "korva": ([], ["a", "b"], ["missing"])}
+    for program, arglists in usage.items():
+        for args in arglists:
+            rs = [subprocess.run([os.path.join(w, program)] + args, cwd=tmp, capture_output=True)
+                  for w in (base, new)]
+            outs = [(r.returncode, r.stdout, r.stderr) for r in rs]
+            if outs[0] != outs[1]:
+                diff += 1; print("DIFF", program, args)
+            if program == "korva":
+                n_asm += 1
+            else:
+                n_dis += 1
 finally:
     shutil.rmtree(tmp)
 print(f"korva runs compared {n_asm}, korva-dis cases compared {n_dis} (each hex: 5 variants x 3 invocations), differences {diff}")
