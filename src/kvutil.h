@@ -53,15 +53,15 @@ enum : word { PS_DB = 0, PS_DW = 1, PS_END = 2, PS_EQU = 3, PS_ORG = 4, PS_DEVIC
 // The table values of the mnemonics: the opcode of the form each row names
 // (a bit instruction's with bit number 0, JP's with distance code 0).
 enum : word {
-    TV_ADC  = 0x02, TV_ADD  = 0x03, TV_AND  = 0x04, TV_CLR  = 0x0F,
-    TV_DEC  = 0x0C, TV_IFBIT = 0x58, TV_IFC = 0x19, TV_IFEQ = 0x09,
-    TV_IFGT = 0x0A, TV_IFLT = 0x28, TV_IFNC = 0x1F, TV_IFNE = 0x0B,
-    TV_INC  = 0x0D, TV_INTR = 0x00, TV_INVC = 0x12, TV_JMP  = 0x24,
-    TV_JP   = 0xC0, TV_JSR  = 0x23, TV_LD   = 0x0E, TV_LDC  = 0x80,
-    TV_NOP  = 0x1C, TV_OR   = 0x05, TV_RBIT = 0x68, TV_RC   = 0x1E,
-    TV_RET  = 0x17, TV_RETI = 0x18, TV_RLC  = 0x15, TV_RRC  = 0x13,
-    TV_SBIT = 0x48, TV_SC   = 0x1D, TV_ST   = 0x11, TV_STC  = 0x88,
-    TV_SUBC = 0x06, TV_XOR  = 0x07,
+    TV_ADC   = 0x02, TV_ADD   = 0x03, TV_AND   = 0x04, TV_CLR   = 0x0F,
+    TV_DEC   = 0x0C, TV_IFBIT = 0x58, TV_IFC   = 0x19, TV_IFEQ  = 0x09,
+    TV_IFGT  = 0x0A, TV_IFLT  = 0x28, TV_IFNC  = 0x1F, TV_IFNE  = 0x0B,
+    TV_INC   = 0x0D, TV_INTR  = 0x00, TV_INVC  = 0x12, TV_JMP   = 0x24,
+    TV_JP    = 0xC0, TV_JSR   = 0x23, TV_LD    = 0x0E, TV_LDC   = 0x80,
+    TV_NOP   = 0x1C, TV_OR    = 0x05, TV_RBIT  = 0x68, TV_RC    = 0x1E,
+    TV_RET   = 0x17, TV_RETI  = 0x18, TV_RLC   = 0x15, TV_RRC   = 0x13,
+    TV_SBIT  = 0x48, TV_SC    = 0x1D, TV_ST    = 0x11, TV_STC   = 0x88,
+    TV_SUBC  = 0x06, TV_XOR   = 0x07,
 };
 // clang-format on
 
