@@ -167,17 +167,15 @@ static int next_char_slow() {
 // --- the fast path -----------------------------------------------------------
 //
 // The readers below (next_char, token_start, word_rest, empty_line) take
-// bytes straight from the read buffer (text_peek, text_take_to)
-// while next_from_buffer holds: nothing is pushed back or due again, and the
-// line is stored whole with its LF not read yet (copy_line found the LF in
-// the buffer; copied is cleared when it is read). Then the next character
+// bytes straight from the read buffer (text_peek, text_take_to) while
+// next_from_buffer holds: nothing is pushed back or due again, and the line
+// is stored whole with its LF not read yet (copy_line found the LF in the
+// buffer; copied is cleared when it is read). Then the next character
 // next_char_slow would deliver is the byte at text_peek as it stands (a tab
 // aside), line needs no save, and a scan for a word or for blanks stops at
 // the LF at line_lf at the latest, so it never runs past the bytes read.
 // Everything else goes to next_char_slow.
-static inline int next_from_buffer() {
-    return copied && !oldc && tempc == REDO_NONE;
-}
+static inline int next_from_buffer() { return copied && !oldc && tempc == REDO_NONE; }
 
 // The first byte at b that is no blank: a space, or a tab outside a string.
 static inline const unsigned char *skip_blanks(const unsigned char *b) {
@@ -274,17 +272,16 @@ int first_nonblank() { return token_start(); }
 // Reads the rest of a word whose first n characters are in s already;
 // returns the word's length. A run of word bytes in the read buffer is
 // copied at once, and one of up to 16 bytes as a fixed 16 (one move instead
-// of a call; bench/PROFILE.md, "The renovation", word_rest): the buffer holds
-// 16 bytes from the run's start and s has room for 16 past n, and the bytes
-// copied past the run are no part of the word, which its NUL ends; a lookup
-// reads past the word only to mask those bytes off.
+// of a call; bench/PROFILE.md, "The renovation", word_rest). That is done
+// only where the read buffer holds 16 bytes from the run's start and s has
+// room for 16 past n; the bytes copied past the run are no part of the word,
+// which its NUL ends, and a lookup that loads them masks them off.
 static int word_rest(char *s, int n) {
     int c;
     for (;;) {
         if (next_from_buffer()) {
             const unsigned char *start = text_peek(source), *b = start;
-            while (word_char(*b))
-                b++;
+            while (word_char(*b)) b++;
             int run = static_cast<int>(b - start);
             if (run > 0) {
                 int to_word = run < LINE_KEEP - n ? run : LINE_KEEP - n;
