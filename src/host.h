@@ -88,12 +88,8 @@ inline int text_getc(TEXTFILE *f) {
 // every byte before p (p from text_peek to its end). The bytes stand as they
 // are in the file, a CR LF pair as two bytes: such a reader sees the CR before
 // an LF itself.
-inline const unsigned char *text_peek(const TEXTFILE *f) {
-    return f->buf + f->pos;
-}
-inline std::size_t text_waiting(const TEXTFILE *f) {
-    return f->len - f->pos;
-}
+inline const unsigned char *text_peek(const TEXTFILE *f) { return f->buf + f->pos; }
+inline std::size_t text_waiting(const TEXTFILE *f) { return f->len - f->pos; }
 inline void text_take_to(TEXTFILE *f, const unsigned char *p) {
     f->pos = static_cast<std::size_t>(p - f->buf);
 }

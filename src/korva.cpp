@@ -91,9 +91,7 @@ int korva_main(int argc, char **argv) {
 
 // --- statement parser ----------------------------------------------------------
 
-static int is_pseudo(const OPCODE *op) {
-    return (op->attr & PSEUDO_OP) != 0;
-}
+static int is_pseudo(const OPCODE *op) { return (op->attr & PSEUDO_OP) != 0; }
 
 // The label field: column 1 starts a label, a blank or LF none, a dot a
 // dotted statement. A label that is a reserved word or starts with no letter
