@@ -710,7 +710,7 @@ TEST(DisManual, ExampleIsTheProgramsOutput) {
 TEST(DisManual, ManPageFormatsWithoutWarnings) {
     std::string page = kRoot + "/docs/korva-dis.1";
     ASSERT_FALSE(file_bytes(page).empty());
-    if (!have_tool("groff")) GTEST_SKIP() << "no groff";
+    KORVA_NEED_TOOL("groff", "groff-base");
     EXPECT_EQ(shell("groff -man -ww -z '" + page + "'").out, "");
 }
 

@@ -210,8 +210,7 @@ TEST(Editors, VimErrorformatPicksEveryErrorLine) {
 }
 
 TEST(Editors, VimQuickfixFromTheCompilerPlugin) {
-    if (!have_tool("vim"))
-        GTEST_SKIP() << "vim is not installed";
+    KORVA_NEED_TOOL("vim", "vim");
     for (const char *subdir : {"src", "my dir"}) {
         Outcome run = assemble_with_errors(subdir);
         TempDir dir;
