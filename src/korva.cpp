@@ -7,12 +7,14 @@
 
 #include "kveval.h"
 #include "kvutil.h"
+#include "version.h"
 
 namespace korva {
 
 // --- driver --------------------------------------------------------------------
 
-static const char banner[] = "\nQUENDRIK\nZEVx Cross-Assembler V1.0.0, December 2026\n\n";
+static const char banner[] =
+    "\nQUENDRIK\nZEVx Cross-Assembler V" KORVA_VERSION ", December 2026\n\n";
 
 enum { MAX_STATUS = 254 }; // a run with errors never reads as clean or as fatal
 
@@ -89,9 +91,7 @@ int korva_main(int argc, char **argv) {
 
 // --- statement parser ----------------------------------------------------------
 
-static int is_pseudo(const OPCODE *op) { return (op->attr & 0x8000) != 0; }
-
-enum { PSEUDO_DB, PSEUDO_DW, PSEUDO_END, PSEUDO_EQU, PSEUDO_ORG, PSEUDO_DEVICE };
+static int is_pseudo(const OPCODE *op) { return (op->attr & PSEUDO_OP) != 0; }
 
 // Assembles one line: label field, mnemonic field, dispatch by the
 // device-selection state, the overlap check, and the check that nothing but
@@ -171,7 +171,7 @@ void asm_line() {
         error('X');
     } /* an instruction in state 2 is ignored */
 
-    if ((!is_pseudo(opcod) || opcod->valu == PSEUDO_ORG) && pass == 2) move_check_addr(index);
+    if ((!is_pseudo(opcod) || opcod->valu == PS_ORG) && pass == 2) move_check_addr(index);
     index = store_addr(index);
     while ((c = popc()) != '\n')
         if (c != ' ') error('T');
@@ -212,8 +212,6 @@ void s_error() {
 
 // --- pseudo-operations -----------------------------------------------------------
 
-static int kind() { return token.attr & 0x0F; }
-
 // Appends one data byte. A statement keeps at most OBJ_SIZE bytes; a byte past
 // them raises V and is dropped, so the statement has the same length in both
 // passes. Returns 1 when the byte was stored.
@@ -233,7 +231,7 @@ static void pseudo_db() {
     for (;;) {
         lex();
         word v = 0;
-        if (kind() != T_COMMA) {
+        if (token_kind() != T_COMMA) {
             if (token.attr == T_STRING) {
                 trash();
                 int c = popc();
@@ -242,7 +240,7 @@ static void pseudo_db() {
                     for (const char *s = token.sval; *s; s++)
                         if (put_data(static_cast<unsigned char>(*s))) bytes++;
                     lex();
-                    if (kind() == T_COMMA) continue;
+                    if (token_kind() == T_COMMA) continue;
                     return;
                 }
             }
@@ -257,7 +255,7 @@ static void pseudo_db() {
             if (pc > 0xFFF) error('V');
             bytes++;
         }
-        if (kind() != T_COMMA) return;
+        if (token_kind() != T_COMMA) return;
     }
 }
 
@@ -268,7 +266,7 @@ static void pseudo_dw() {
     for (;;) {
         lex();
         word v = 0;
-        if (kind() != T_COMMA) {
+        if (token_kind() != T_COMMA) {
             unlex();
             v = expr();
         }
@@ -277,7 +275,7 @@ static void pseudo_dw() {
         word end = static_cast<word>(pc + 2);
         for (word a = pc; a < end; a++)
             if (a > 0xFFF) error('V');
-        if (kind() != T_COMMA) return;
+        if (token_kind() != T_COMMA) return;
     }
 }
 
@@ -288,7 +286,7 @@ static void pseudo_end() {
     eject = done = 1;
     if (pass != 2) return;
     lex();
-    if (kind() != T_EOL) {
+    if (token_kind() != T_EOL) {
         unlex();
         address = expr();
         hseek(address);
@@ -359,12 +357,12 @@ static void pseudo_device() {
 
 void pseudo_op() {
     switch (opcod->valu) {
-    case PSEUDO_DB: pseudo_db(); break;
-    case PSEUDO_DW: pseudo_dw(); break;
-    case PSEUDO_END: pseudo_end(); break;
-    case PSEUDO_EQU: pseudo_equ(); break;
-    case PSEUDO_ORG: pseudo_org(); break;
-    case PSEUDO_DEVICE: pseudo_device(); break;
+    case PS_DB: pseudo_db(); break;
+    case PS_DW: pseudo_dw(); break;
+    case PS_END: pseudo_end(); break;
+    case PS_EQU: pseudo_equ(); break;
+    case PS_ORG: pseudo_org(); break;
+    case PS_DEVICE: pseudo_device(); break;
     }
 }
 

@@ -275,57 +275,54 @@ SYMBOL *new_symbol(const char *nam) {
 
 // --- built-in tables ------------------------------------------------------
 
-// The mnemonic table. Rows are in ascending order under ustrcmp; b_search
-// depends on it. attr bit 15 marks a pseudo-op, whose valu is its index;
-// attr AND 0x3E00 is an instruction's class, valu the opcode of one form.
+// The mnemonic table, in ascending order under ustrcmp (checked below).
 // clang-format off
 constexpr OPCODE opctbl[OPCTBL_SIZE] = {
-    {0x0800, 0x02, "ADC"},
-    {0x0800, 0x03, "ADD"},
-    {0x0800, 0x04, "AND"},
-    {0x1E00, 0x0F, "CLR"},
-    {0x8000, 0,    "DB"},
-    {0x1200, 0x0C, "DEC"},
-    {0x8000, 5,    "DEVICE"},
-    {0x8000, 1,    "DW"},
-    {0x8000, 2,    "END"},
-    {0x8000, 3,    "EQU"},
-    {0x2000, 0x58, "IFBIT"},
-    {0x2800, 0x19, "IFC"},
-    {0x0800, 0x09, "IFEQ"},
-    {0x0800, 0x0A, "IFGT"},
-    {0x0800, 0x28, "IFLT"},
-    {0x2800, 0x1F, "IFNC"},
-    {0x0800, 0x0B, "IFNE"},
-    {0x1000, 0x0D, "INC"},
-    {0x2C00, 0x00, "INTR"},
-    {0x2C00, 0x12, "INVC"},
-    {0x1C00, 0x24, "JMP"},
-    {0x1800, 0xC0, "JP"},
-    {0x1C00, 0x23, "JSR"},
-    {0x0000, 0x0E, "LD"},
-    {0x2000, 0x80, "LDC"},
-    {0x2C00, 0x1C, "NOP"},
-    {0x0800, 0x05, "OR"},
-    {0x8000, 4,    "ORG"},
-    {0x2000, 0x68, "RBIT"},
-    {0x2800, 0x1E, "RC"},
-    {0x2C00, 0x17, "RET"},
-    {0x2C00, 0x18, "RETI"},
-    {0x0E00, 0x15, "RLC"},
-    {0x0E00, 0x13, "RRC"},
-    {0x2000, 0x48, "SBIT"},
-    {0x2800, 0x1D, "SC"},
-    {0x0000, 0x11, "ST"},
-    {0x2000, 0x88, "STC"},
-    {0x0800, 0x06, "SUBC"},
-    {0x0800, 0x07, "XOR"},
+    {CL_ARITH,    TV_ADC,     "ADC"},
+    {CL_ARITH,    TV_ADD,     "ADD"},
+    {CL_ARITH,    TV_AND,     "AND"},
+    {CL_CLR,      TV_CLR,     "CLR"},
+    {PSEUDO_OP,   PS_DB,      "DB"},
+    {CL_DEC,      TV_DEC,     "DEC"},
+    {PSEUDO_OP,   PS_DEVICE,  "DEVICE"},
+    {PSEUDO_OP,   PS_DW,      "DW"},
+    {PSEUDO_OP,   PS_END,     "END"},
+    {PSEUDO_OP,   PS_EQU,     "EQU"},
+    {CL_BIT,      TV_IFBIT,   "IFBIT"},
+    {CL_CARRY,    TV_IFC,     "IFC"},
+    {CL_ARITH,    TV_IFEQ,    "IFEQ"},
+    {CL_ARITH,    TV_IFGT,    "IFGT"},
+    {CL_ARITH,    TV_IFLT,    "IFLT"},
+    {CL_CARRY,    TV_IFNC,    "IFNC"},
+    {CL_ARITH,    TV_IFNE,    "IFNE"},
+    {CL_INC,      TV_INC,     "INC"},
+    {CL_INHERENT, TV_INTR,    "INTR"},
+    {CL_INHERENT, TV_INVC,    "INVC"},
+    {CL_JUMP,     TV_JMP,     "JMP"},
+    {CL_JP,       TV_JP,      "JP"},
+    {CL_JUMP,     TV_JSR,     "JSR"},
+    {CL_TRANSFER, TV_LD,      "LD"},
+    {CL_BIT,      TV_LDC,     "LDC"},
+    {CL_INHERENT, TV_NOP,     "NOP"},
+    {CL_ARITH,    TV_OR,      "OR"},
+    {PSEUDO_OP,   PS_ORG,     "ORG"},
+    {CL_BIT,      TV_RBIT,    "RBIT"},
+    {CL_CARRY,    TV_RC,      "RC"},
+    {CL_INHERENT, TV_RET,     "RET"},
+    {CL_INHERENT, TV_RETI,    "RETI"},
+    {CL_ROTATE,   TV_RLC,     "RLC"},
+    {CL_ROTATE,   TV_RRC,     "RRC"},
+    {CL_BIT,      TV_SBIT,    "SBIT"},
+    {CL_CARRY,    TV_SC,      "SC"},
+    {CL_TRANSFER, TV_ST,      "ST"},
+    {CL_BIT,      TV_STC,     "STC"},
+    {CL_ARITH,    TV_SUBC,    "SUBC"},
+    {CL_ARITH,    TV_XOR,     "XOR"},
 };
 
 // The reserved words of the operand field: registers (kind 5), named
 // addresses (kind 4) and word operators (kind 2, with their flags and
-// precedence). Entries are in ascending order under ustrcmp; b_search
-// depends on it.
+// precedence). In ascending order under ustrcmp (checked below).
 constexpr OPCODE oprtbl[OPRTBL_SIZE] = {
     {0x4002, 0x0024, "$"},
     {0x0005, 0x0020, "A"},
@@ -394,7 +391,26 @@ const DEVICE devices[DEVICE_COUNT] = {
     {"ZEV5501", {0xC00, 2, 0x400}},
 };
 
-static constexpr int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+static constexpr int upper(int c) {
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+// Whether each row's name sorts after the one before under ustrcmp's order,
+// as b_search needs (the lookups below hash instead, but give the same rows).
+static constexpr bool ascending(const OPCODE *t, int n) {
+    for (int k = 1; k < n; k++) {
+        const char *s = t[k - 1].oname, *u = t[k].oname;
+        int i = 0;
+        while (s[i] &&
+               upper(static_cast<unsigned char>(s[i])) == upper(static_cast<unsigned char>(u[i])))
+            i++;
+        if (upper(static_cast<unsigned char>(s[i])) >= upper(static_cast<unsigned char>(u[i])))
+            return false;
+    }
+    return true;
+}
+static_assert(ascending(opctbl, OPCTBL_SIZE), "the mnemonic table is in ustrcmp order");
+static_assert(ascending(oprtbl, OPRTBL_SIZE), "the reserved-word table is in ustrcmp order");
 
 // 0 when s and t are equal ignoring case, else the difference of the first
 // pair of upper-cased characters that differ (s's minus t's).

@@ -25,6 +25,46 @@ void free_symbols();
 const char *symbol_name(const SYMBOL *sp); // valid until the next node is made
 
 // --- built-in tables ------------------------------------------------------
+
+// A mnemonic row's attr: PSEUDO_OP marks a pseudo-op, whose valu is its
+// index; otherwise attr AND CLASS_MASK is the instruction's class, which
+// picks the encoder's handler and the disassembler's operand layout, and valu
+// is the opcode of one form (the table value).
+// clang-format off
+enum : word {
+    PSEUDO_OP   = 0x8000,
+    CLASS_MASK  = 0x3E00,
+    CL_TRANSFER = 0x0000, // LD, ST
+    CL_ARITH    = 0x0800, // the arithmetic and compare forms with A, and IFLT
+    CL_ROTATE   = 0x0E00, // RLC, RRC
+    CL_INC      = 0x1000,
+    CL_DEC      = 0x1200,
+    CL_JP       = 0x1800,
+    CL_JUMP     = 0x1C00, // JMP, JSR
+    CL_CLR      = 0x1E00,
+    CL_BIT      = 0x2000, // IFBIT, LDC, RBIT, SBIT, STC
+    CL_CARRY    = 0x2800, // IFC, IFNC, RC, SC
+    CL_INHERENT = 0x2C00, // INTR, INVC, NOP, RET, RETI
+};
+
+// The pseudo-ops' indexes, the valu of their rows.
+enum : word { PS_DB = 0, PS_DW = 1, PS_END = 2, PS_EQU = 3, PS_ORG = 4, PS_DEVICE = 5 };
+
+// The table values of the mnemonics: the opcode of the form each row names
+// (a bit instruction's with bit number 0, JP's with distance code 0).
+enum : word {
+    TV_ADC  = 0x02, TV_ADD  = 0x03, TV_AND  = 0x04, TV_CLR  = 0x0F,
+    TV_DEC  = 0x0C, TV_IFBIT = 0x58, TV_IFC = 0x19, TV_IFEQ = 0x09,
+    TV_IFGT = 0x0A, TV_IFLT = 0x28, TV_IFNC = 0x1F, TV_IFNE = 0x0B,
+    TV_INC  = 0x0D, TV_INTR = 0x00, TV_INVC = 0x12, TV_JMP  = 0x24,
+    TV_JP   = 0xC0, TV_JSR  = 0x23, TV_LD   = 0x0E, TV_LDC  = 0x80,
+    TV_NOP  = 0x1C, TV_OR   = 0x05, TV_RBIT = 0x68, TV_RC   = 0x1E,
+    TV_RET  = 0x17, TV_RETI = 0x18, TV_RLC  = 0x15, TV_RRC  = 0x13,
+    TV_SBIT = 0x48, TV_SC   = 0x1D, TV_ST   = 0x11, TV_STC  = 0x88,
+    TV_SUBC = 0x06, TV_XOR  = 0x07,
+};
+// clang-format on
+
 enum { OPCTBL_SIZE = 40, OPRTBL_SIZE = 59 };
 extern const OPCODE opctbl[OPCTBL_SIZE];
 extern const OPCODE oprtbl[OPRTBL_SIZE];
@@ -66,6 +106,16 @@ enum : word {
     ifbit_i_a = 0xA0, sbit_i_x  = 0xB0, rbit_i_x  = 0xB8,
 };
 // clang-format on
+
+// JP: one byte TV_JP OR code for a target from 30 bytes before the JP to 32
+// after it. d is the target's distance from the JP (target - pc, 16 bits);
+// the code is 1-d backwards or to itself, d+31 forwards; -1 when the target
+// is farther.
+inline int jp_code(word d) {
+    if (d > 0x20 && d < 0xFFE2) return -1;
+    int sd = d <= 0x20 ? d : static_cast<int>(d) - 0x10000;
+    return sd <= 0 ? 1 - sd : sd + 31;
+}
 
 // --- listing file ------------------------------------------------------------
 void lopen(const std::string &nam);
