@@ -91,24 +91,15 @@ int korva_main(int argc, char **argv) {
 
 // --- statement parser ----------------------------------------------------------
 
-static int is_pseudo(const OPCODE *op) { return (op->attr & PSEUDO_OP) != 0; }
+static int is_pseudo(const OPCODE *op) {
+    return (op->attr & PSEUDO_OP) != 0;
+}
 
-// Assembles one line: label field, mnemonic field, dispatch by the
-// device-selection state, the overlap check, and the check that nothing but
-// blanks follows the operands. Writes address, bytes, obj, listhex, forwd,
-// eject, label, opcod, set_zev, PSUEDO_flag, index and source.
-void asm_line() {
-    address = pc;
-    bytes = 0;
-    listhex = forwd = eject = 0;
-    obj[0] = obj[1] = obj[2] = 0;
-    label[0] = '\0';
-    if (empty_line()) { /* blanks and a comment at most: no label, no mnemonic */
-        opcod = nullptr;
-        source = filestk[filesp];
-        return;
-    }
-
+// The label field: column 1 starts a label, a blank or LF none, a dot a
+// dotted statement. A label that is a reserved word or starts with no letter
+// raises L (the rest of such a word is skipped). Returns the character that
+// ended the field: a blank, LF or dot. Writes label.
+static int label_field() {
     int c = popc(); /* column 1 */
     if (c == ' ' || c == '\n' || c == '.') {
         /* no label */
@@ -124,7 +115,15 @@ void asm_line() {
         while ((c = popc()) != ' ' && c != '\n') {
         }
     }
+    return c;
+}
 
+// The mnemonic field after a label field that ended with c: sets opcod, or
+// leaves it null for a line with no statement or a bad mnemonic (S or O; then
+// three zero bytes keep the addresses in phase). A dotted statement's word is
+// the mnemonic and moves the device-selection state. Writes opcod, token.sval,
+// set_zev, listhex and bytes.
+static void mnemonic_field(int c) {
     if (c == '.') { /* a dotted statement: the word after the dot is the mnemonic */
         pops(token.sval);
         opcod = find_code(token.sval);
@@ -136,30 +135,25 @@ void asm_line() {
         } else {
             error('X');
         }
-    } else {
-        opcod = nullptr;
-        int m = first_nonblank();
-        if (m != '\n') {
-            if (!is_alpha(static_cast<char>(m))) {
-                error('S');
-            } else {
-                opcod = find_code_word(token.sval, pops_from(token.sval, static_cast<char>(m)));
-                if (!opcod) error('O');
-            }
-            if (!opcod) { /* three zero bytes keep the addresses in phase */
-                listhex = 1;
-                bytes = 3;
-            }
-        }
-    }
-
-    if (!opcod) {
-        do_label();
-        flush();
-        source = filestk[filesp];
         return;
     }
+    int m = first_nonblank();
+    if (m == '\n') return;
+    if (!is_alpha(static_cast<char>(m))) {
+        error('S');
+    } else {
+        opcod = find_code_word(token.sval, pops_from(token.sval, static_cast<char>(m)));
+        if (!opcod) error('O');
+    }
+    if (!opcod) { /* three zero bytes keep the addresses in phase */
+        listhex = 1;
+        bytes = 3;
+    }
+}
 
+// The statement of opcod: dispatch by the device-selection state, the overlap
+// check, and the check that nothing but blanks follows the operands.
+static void statement() {
     listhex = 1;
     if (is_pseudo(opcod) && (set_zev == 1 || set_zev == 2)) {
         PSUEDO_flag = 1;
@@ -173,9 +167,43 @@ void asm_line() {
 
     if ((!is_pseudo(opcod) || opcod->valu == PS_ORG) && pass == 2) move_check_addr(index);
     index = store_addr(index);
+    int c;
     while ((c = popc()) != '\n')
         if (c != ' ') error('T');
+}
+
+// Assembles one line: label field, mnemonic field, then the statement, or
+// for a line without one the label alone. Writes address, bytes, obj,
+// listhex, forwd, eject, label, opcod, set_zev, PSUEDO_flag, index and source.
+void asm_line() {
+    address = pc;
+    bytes = 0;
+    listhex = forwd = eject = 0;
+    obj[0] = obj[1] = obj[2] = 0;
+    label[0] = '\0';
+    opcod = nullptr;
+    if (!empty_line()) { /* else blanks and a comment at most: no label, no mnemonic */
+        mnemonic_field(label_field());
+        if (opcod) {
+            statement();
+        } else {
+            do_label();
+            flush();
+        }
+    }
     source = filestk[filesp];
+}
+
+// Pass 2's side of a definition: the label's node, marked reached; null, with
+// P raised, for a label that pass 1 did not define.
+static SYMBOL *reach_label() {
+    SYMBOL *sp = find_symbol(label);
+    if (!sp) {
+        error('P');
+        return nullptr;
+    }
+    sp->attr = SYM_REACHED;
+    return sp;
 }
 
 // Defines the label at pc in pass 1, or confirms it in pass 2: a different
@@ -190,13 +218,8 @@ void do_label() {
             sp->valu = pc;
         }
     } else {
-        SYMBOL *sp = find_symbol(label);
-        if (!sp) {
-            error('P');
-            return;
-        }
-        sp->attr = SYM_REACHED;
-        if (sp->valu != pc) error('M');
+        SYMBOL *sp = reach_label();
+        if (sp && sp->valu != pc) error('M');
     }
 }
 
@@ -307,12 +330,8 @@ static void pseudo_equ() {
         address = expr();
         if (!forwd) sp->valu = address;
     } else {
-        SYMBOL *sp = find_symbol(label);
-        if (!sp) {
-            error('P');
-            return;
-        }
-        sp->attr = SYM_REACHED;
+        SYMBOL *sp = reach_label();
+        if (!sp) return;
         address = expr();
         if (forwd) error('P');
         if (sp->valu != address) error('M');

@@ -84,12 +84,12 @@ word imm_expr() {
 
 int grab_a() {
     lex();
-    return !(token_kind() == T_REG && token.valu == 0x20);
+    return !(token_kind() == T_REG && token.valu == REG_A);
 }
 
 int grab_x() {
     lex();
-    return !(token_kind() == T_REG && token.valu == 0x30);
+    return !(token_kind() == T_REG && token.valu == REG_X);
 }
 
 int grab_comma() {
@@ -101,6 +101,18 @@ int grab_comma() {
 static void close_bracket() {
     lex();
     if (token_kind() != T_RBRACKET) s_error();
+}
+
+// The #i12 of an X,#i12 form: the hash, then an immediate whose range the
+// form's opcode in obj[0] selects (12 bits; a byte once s_error has cleared
+// it), appended low byte first.
+static void imm12_operand() {
+    lex();
+    if (token_kind() != T_HASH) return s_error();
+    t_o = obj[0];
+    u = imm_expr();
+    append(u & 0xFF);
+    append(u >> 8);
 }
 
 // --- data transfer: LD, ST ----------------------------------------------------------
@@ -157,12 +169,7 @@ static void op_transfer() {
     unlex(); /* LD X,#i12 */
     obj[0] = ld_x_i;
     if (grab_x() || grab_comma()) return s_error();
-    lex();
-    if (token_kind() != T_HASH) return s_error();
-    t_o = obj[0];
-    u = imm_expr();
-    append(u & 0xFF);
-    append(u >> 8);
+    imm12_operand();
 }
 
 // --- arithmetic and compare ---------------------------------------------------------
@@ -195,12 +202,7 @@ static void op_arith() {
             obj[0] = ifgt_x_i;
         else if (tv != TV_IFLT)
             s_error(); /* no X form; the immediate is still read */
-        lex();
-        if (token_kind() != T_HASH) return s_error();
-        t_o = obj[0];
-        u = imm_expr();
-        append(u & 0xFF);
-        append(u >> 8);
+        imm12_operand();
         return;
     }
     if (grab_comma()) return s_error();

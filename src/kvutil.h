@@ -65,6 +65,44 @@ enum : word {
 };
 // clang-format on
 
+// Operator tokens. valu is the operator's code: a word operator's from its
+// row, a sign's the sign itself. attr holds the flags OP_INFIX and OP_PREFIX,
+// the precedence (OP_PREC; a smaller one binds tighter) and T_OPER.
+// clang-format off
+enum : word {
+    OPR_AND = 0,  OPR_GE = 1,   OPR_HIGH = 2, OPR_LE = 3,
+    OPR_LOW = 4,  OPR_MOD = 5,  OPR_NE = 6,   OPR_NOT = 7,
+    OPR_OR = 8,   OPR_SHR = 9,  OPR_SHL = 10, OPR_XOR = 11,
+    OPR_PC = '$', OPR_LPAREN = '(', OPR_RPAREN = ')', OPR_MUL = '*', OPR_PLUS = '+',
+    OPR_MINUS = '-', OPR_DIV = '/', OPR_LT = '<', OPR_EQ = '=', OPR_GT = '>',
+};
+
+// The operators' attr words, by precedence.
+constexpr word oper_attr(word flags, int prec) {
+    return static_cast<word>(flags | prec << 8 | T_OPER);
+}
+enum : word {
+    AT_PC       = oper_attr(OP_PREFIX, 0),            // $
+    AT_MUL      = oper_attr(OP_INFIX, 1),             // * / MOD SHL SHR
+    AT_SIGN     = oper_attr(OP_INFIX | OP_PREFIX, 2), // + -
+    AT_RELATION = oper_attr(OP_INFIX, 3),             // = < > EQ NE LT LE GT GE
+    AT_NOT      = oper_attr(OP_PREFIX, 4),
+    AT_AND      = oper_attr(OP_INFIX, 5),
+    AT_OR       = oper_attr(OP_INFIX, 6),             // OR XOR
+    AT_HIGHLOW  = oper_attr(OP_PREFIX, 7),            // HIGH LOW
+    AT_RPAREN   = oper_attr(OP_INFIX, 8),
+    AT_LPAREN   = oper_attr(OP_PREFIX, 9),
+};
+
+// Register tokens (kind T_REG): valu is the register's number; an at sign
+// before R0, R1 or A makes it the indirect one.
+enum : word {
+    REG_R0 = 0x00, REG_R1 = 0x01, REG_R2 = 0x02, REG_R3 = 0x03, REG_R4 = 0x04,
+    REG_R5 = 0x05, REG_R7 = 0x07, REG_A = 0x20, REG_X = 0x30,
+    REG_AT_R0 = 0x22, REG_AT_R1 = 0x23, REG_AT_A = 0x0F,
+};
+// clang-format on
+
 enum { OPCTBL_SIZE = 40, OPRTBL_SIZE = 59 };
 extern const OPCODE opctbl[OPCTBL_SIZE];
 extern const OPCODE oprtbl[OPRTBL_SIZE];

@@ -39,8 +39,13 @@ enum {
 // Operator flags and precedence field of an operator token's attr.
 enum : word { OP_INFIX = 0x8000, OP_PREFIX = 0x4000, OP_PREC = 0x0F00 };
 
-// A symbol's attr: defined in pass 1 and not yet reached in pass 2, or reached.
-enum : word { SYM_PENDING = 0x8004, SYM_REACHED = 0x0004 };
+// A symbol's attr, which becomes its token's: a value (T_VALUE), and while
+// pass 2 has not reached its definition, flagged SYM_NOT_REACHED.
+enum : word {
+    SYM_NOT_REACHED = 0x8000,
+    SYM_PENDING = SYM_NOT_REACHED | T_VALUE,
+    SYM_REACHED = T_VALUE
+};
 
 struct TOKEN {
     word attr;              // kind in bits 0..3, operator flags and precedence
