@@ -74,33 +74,50 @@ endif()
 # --- Documentation ---------------------------------------------------------------------
 # The doc directory mirrors the source tree (README.md beside docs/ and examples/), so
 # that the links of the README and of the manual's chapters resolve where they are
-# installed. The README's links to what is installed elsewhere (the man pages, the
-# editor files) are pointed there in the installed copy.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-file(READ ${PROJECT_SOURCE_DIR}/README.md korva_readme)
-set(korva_mandir_from_doc "../../man/man1") # share/doc/korva -> share/man/man1
-foreach(page korva korva-dis korva-lsp)
-  set(target "docs/${page}.1")
-  if(KORVA_GZIP)
-    set(installed "${korva_mandir_from_doc}/${page}.1.gz")
-  else()
-    set(installed "${korva_mandir_from_doc}/${page}.1")
-  endif()
-  string(REPLACE "](${target})" "](${installed})" korva_readme "${korva_readme}")
-endforeach()
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs/editors.md)
-  string(REPLACE "](editors/)" "](docs/editors.md)" korva_readme "${korva_readme}")
-else()
-  string(REPLACE "](editors/)" "](../../vim/vimfiles/)" korva_readme "${korva_readme}")
-endif()
-file(WRITE ${KORVA_STAGE}/README.md.new "${korva_readme}")
-configure_file(${KORVA_STAGE}/README.md.new ${KORVA_STAGE}/README.md COPYONLY)
+# installed. Their links to what is installed elsewhere, the man pages docs/NAME.1 and the
+# README's editors/, are pointed there in the installed copies.
 
-install(FILES ${KORVA_STAGE}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${KORVA_DOC_DIR})
+# korva_doc_page(SOURCE DEST_DIR UP): SOURCE, its man-page links rewritten, into the
+# staged DEST_DIR (relative to the doc directory) and installed there; UP leads from
+# there to the share directory; FROM_DOCS is what the page puts before a page name in a
+# link to docs/NAME.1 ("docs/" from the README, "" from the chapters).
+function(korva_doc_page source dest up from_docs)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  foreach(page korva korva-dis korva-lsp)
+    if(KORVA_GZIP)
+      set(installed "${up}man/man1/${page}.1.gz")
+    else()
+      set(installed "${up}man/man1/${page}.1")
+    endif()
+    string(REPLACE "](${from_docs}${page}.1)" "](${installed})" text "${text}")
+  endforeach()
+  if(from_docs STREQUAL "docs/") # the README: editors/ is not installed as such
+    if(EXISTS ${PROJECT_SOURCE_DIR}/docs/editors.md)
+      string(REPLACE "](editors/)" "](docs/editors.md)" text "${text}")
+    else()
+      string(REPLACE "](editors/)" "](${up}vim/vimfiles/)" text "${text}")
+    endif()
+  endif()
+  get_filename_component(name ${source} NAME)
+  file(WRITE ${KORVA_STAGE}/doc/${dest}/${name}.new "${text}")
+  configure_file(${KORVA_STAGE}/doc/${dest}/${name}.new ${KORVA_STAGE}/doc/${dest}/${name} COPYONLY)
+  install(FILES ${KORVA_STAGE}/doc/${dest}/${name} DESTINATION ${KORVA_DOC_DIR}/${dest})
+endfunction()
+
+# share/doc/korva -> share is ../../, share/doc/korva/docs -> share is ../../../
+korva_doc_page(${PROJECT_SOURCE_DIR}/README.md . ../../ docs/)
+file(GLOB korva_chapters CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+foreach(chapter ${korva_chapters})
+  korva_doc_page(${chapter} docs ../../../ "")
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${KORVA_DOC_DIR})
 # Debian keeps the licence of a package as /usr/share/doc/<package>/copyright.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${KORVA_DOC_DIR} RENAME copyright)
+# The manual's example sources and the chapters' pictures.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${KORVA_DOC_DIR}/docs
-        FILES_MATCHING PATTERN "*.md" PATTERN "*.asm")
+        FILES_MATCHING PATTERN "*.asm" PATTERN "*.png" PATTERN "*.svg" PATTERN "*.jpg")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${KORVA_DOC_DIR}/examples
         FILES_MATCHING PATTERN "*.asm" PATTERN "*.hex" PATTERN "*.prn")
 if(TARGET web)
