@@ -76,7 +76,9 @@ static void consumer_project(const std::string &generator) {
 
     // The chapter's project, and a second program beside it to show that the two work
     // directories are apart.
-    dir.write("app/CMakeLists.txt", project + "korva_add_program(table SOURCE src/table.asm)\n");
+    dir.write("app/CMakeLists.txt", project + "korva_add_program(table SOURCE src/table.asm)\n"
+                                              "file(GENERATE OUTPUT hexpath.txt CONTENT "
+                                              "\"$<TARGET_PROPERTY:table,KORVA_HEX>\")\n");
     rewrite(dir, "app/src/blink.asm", example("blink5602.asm"));
     rewrite(dir, "app/src/table.asm", example("table5602.asm"));
     std::string build = dir.at("app/build");
@@ -92,6 +94,7 @@ static void consumer_project(const std::string &generator) {
     EXPECT_EQ(file_bytes(build + "/korva/table/table.hex"), example("table5602.hex"));
     EXPECT_EQ(file_bytes(build + "/korva/blink/korvfin.tmp"), "No Errors\r\n");
     EXPECT_EQ(file_bytes(build + "/korva/table/korvfin.tmp"), "No Errors\r\n");
+    EXPECT_EQ(file_bytes(build + "/hexpath.txt"), build + "/korva/table/table.hex");
     // The later step read the image through ${blink_HEX}.
     Shell sum = shell("sha256sum " + quote(hex));
     EXPECT_EQ(file_bytes(build + "/blink.sha256").substr(0, 64), sum.out.substr(0, 64));
@@ -167,6 +170,32 @@ TEST(CMakePackage, VersionFileRefusesAnotherMajorVersion) {
         if (c.found) {
             EXPECT_NE(conf.out.find("korva 1.0.0"), std::string::npos) << conf.out;
         }
+    }
+}
+
+TEST(CMakePackage, KorvaAddProgramRefusesBadArguments) {
+    KORVA_NEED_TOOL("cmake", "cmake");
+    TempDir dir;
+    std::string tree = kKorva.substr(0, kKorva.rfind('/'));
+    Shell install = shell("cmake --install " + quote(tree) + " --prefix " + quote(dir.at("p")));
+    ASSERT_EQ(install.status, 0) << install.out;
+    const struct {
+        const char *call, *message;
+    } cases[] = {
+        {"korva_add_program(blink)", "korva_add_program(blink): SOURCE is missing"},
+        {"korva_add_program(blink SOURCE a.asm EXTRA)", "unknown arguments EXTRA"},
+        {"korva_add_program(sub/blink SOURCE a.asm)", "the name is a file name"},
+    };
+    for (const auto &c : cases) {
+        dir.write("c/CMakeLists.txt", std::string("cmake_minimum_required(VERSION 3.20)\n"
+                                                  "project(c NONE)\n"
+                                                  "find_package(korva 1.0 REQUIRED)\n") +
+                                          c.call + "\n");
+        Shell conf =
+            shell("rm -rf " + quote(dir.at("c/b")) + " && cmake -S " + quote(dir.at("c")) + " -B " +
+                  quote(dir.at("c/b")) + " -DCMAKE_PREFIX_PATH=" + quote(dir.at("p")));
+        EXPECT_NE(conf.status, 0) << c.call;
+        EXPECT_NE(conf.out.find(c.message), std::string::npos) << conf.out;
     }
 }
 
