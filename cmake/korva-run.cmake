@@ -8,6 +8,20 @@ foreach(var KORVA SOURCE NAME WORK)
 endforeach()
 
 file(MAKE_DIRECTORY "${WORK}")
+# With the Makefile generators, the step runs in the build of every target of the same
+# directory that depends on NAME.hex (a checksum step that names only the file), and the
+# builds of two targets run at the same time under "make -j". One run at a time enters
+# the work directory; a run that finds the image newer than the source and korva
+# (another run of the same step has just made it) has nothing left to do.
+file(LOCK "${WORK}/korva.lock" GUARD PROCESS TIMEOUT 600 RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "korva: cannot lock ${WORK}/korva.lock: ${status}")
+endif()
+if(EXISTS "${WORK}/${NAME}.hex" AND "${WORK}/${NAME}.hex" IS_NEWER_THAN "${SOURCE}"
+   AND "${WORK}/${NAME}.hex" IS_NEWER_THAN "${KORVA}"
+   AND "${WORK}/${NAME}.hex" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+  return()
+endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -E copy "${SOURCE}" "${WORK}/${NAME}.asm"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -75,10 +75,16 @@ static void consumer_project(const std::string &generator) {
     ASSERT_EQ(install.status, 0) << install.out;
 
     // The chapter's project, and a second program beside it to show that the two work
-    // directories are apart.
-    dir.write("app/CMakeLists.txt", project + "korva_add_program(table SOURCE src/table.asm)\n"
-                                              "file(GENERATE OUTPUT hexpath.txt CONTENT "
-                                              "\"$<TARGET_PROPERTY:table,KORVA_HEX>\")\n");
+    // directories are apart, read by a step that depends on its image file alone: with
+    // make, the assembly step then runs in the build of both targets, at the same time
+    // under -j, in one work directory.
+    dir.write("app/CMakeLists.txt",
+              project + "korva_add_program(table SOURCE src/table.asm)\n"
+                        "file(GENERATE OUTPUT hexpath.txt CONTENT "
+                        "\"$<TARGET_PROPERTY:table,KORVA_HEX>\")\n"
+                        "add_custom_command(OUTPUT table.size COMMAND wc -c ${table_HEX} > "
+                        "table.size DEPENDS ${table_HEX})\n"
+                        "add_custom_target(table_size ALL DEPENDS table.size)\n");
     rewrite(dir, "app/src/blink.asm", example("blink5602.asm"));
     rewrite(dir, "app/src/table.asm", example("table5602.asm"));
     std::string build = dir.at("app/build");
@@ -89,6 +95,8 @@ static void consumer_project(const std::string &generator) {
     ASSERT_EQ(conf.status, 0) << conf.out;
     Shell first = shell(make);
     ASSERT_EQ(first.status, 0) << first.out;
+    // korva ran once for each program, however many targets read its image.
+    EXPECT_EQ(count(first.out, "ZEVx Cross-Assembler"), 2) << first.out;
     std::string hex = build + "/korva/blink/blink.hex";
     EXPECT_EQ(file_bytes(hex), example("blink5602.hex"));
     EXPECT_EQ(file_bytes(build + "/korva/table/table.hex"), example("table5602.hex"));
@@ -110,8 +118,7 @@ static void consumer_project(const std::string &generator) {
     for (int round = 0; round < 2; round++) {
         Shell broken = shell(make);
         EXPECT_NE(broken.status, 0) << broken.out;
-        EXPECT_NE(broken.out.find("ERROR blink.asm - line    3: U, Undefined Label"),
-                  std::string::npos)
+        EXPECT_EQ(count(broken.out, "ERROR blink.asm - line    3: U, Undefined Label"), 1)
             << broken.out;
         EXPECT_NE(broken.out.find("blink.hex was removed"), std::string::npos) << broken.out;
         EXPECT_FALSE(exists(hex)) << "round " << round;
