@@ -256,6 +256,9 @@ TEST(Editors, MakeInHeadlessVimAndNeovimFillsTheQuickfixList) {
          ".DEVICE ZEV5602\n        JMP     NOWHERE\n        NOP\n        LD      A,#300\n"
          "        END\n",
          {"my dir/prog.asm|2|E|U, Undefined Label", "my dir/prog.asm|4|E|V, Illegal Value"}},
+        {"my prog.asm",
+         ".DEVICE ZEV5602\n        JMP     NOWHERE\n        END\n",
+         {"my prog.asm|2|E|U, Undefined Label"}},
         {"it's here/fatal.asm",
          ".DEVICE ZEV5602\n        NOP\n.DEVICE ZEV5602\n        END\n",
          {"it's here/fatal.asm|0|E|Fatal Error -- ZEVx Device Selection Error"}},
