@@ -9,6 +9,7 @@
 // encodes them; everything else is DB.
 #include "kvdis.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -366,8 +367,23 @@ static bool outside_memory(unsigned a, const DEVICE &dev) {
 
 // Items: the runs decoded into instructions and DB lines; one warning for
 // each stretch of bytes outside the device's program memory.
+// Whether a lies in a data range, and where the next range after a starts.
+static bool in_data(unsigned a, const std::vector<DATARANGE> &data) {
+    for (const DATARANGE &d : data)
+        if (a >= d.first && a <= d.last) return true;
+    return false;
+}
+
+static unsigned next_data(unsigned a, const std::vector<DATARANGE> &data) {
+    unsigned next = 0x10000;
+    for (const DATARANGE &d : data)
+        if (d.first > a && d.first < next) next = d.first;
+    return next;
+}
+
 static std::vector<ITEM> decode_runs(const HEXIMAGE &img, const std::vector<RUN> &runs,
-                                     const DEVICE &dev, std::vector<DISWARN> &warnings) {
+                                     const DEVICE &dev, const std::vector<DATARANGE> &data,
+                                     std::vector<DISWARN> &warnings) {
     std::vector<ITEM> items;
     for (std::size_t r = 0; r < runs.size(); r++) {
         const RUN &run = runs[r];
@@ -375,7 +391,10 @@ static std::vector<ITEM> decode_runs(const HEXIMAGE &img, const std::vector<RUN>
         unsigned mem_end = end < unsigned(PM_END) ? end : unsigned(PM_END);
         for (unsigned a = run.start; a < end;) {
             bool outside = outside_memory(a, dev);
-            ITEM it = decode_at(run.bytes, run.start, a, outside ? a : mem_end, dev);
+            /* an instruction ends where memory, its run or the next data range does */
+            unsigned limit = std::min(mem_end, next_data(a, data));
+            if (outside || in_data(a, data)) limit = a;
+            ITEM it = decode_at(run.bytes, run.start, a, limit, dev);
             it.outside = outside;
             it.org = a == run.start && (r > 0 || a != dev.zev.addr);
             if (outside && (a == run.start || !items.back().outside)) {
@@ -417,10 +436,13 @@ static std::set<word> find_labels(const std::vector<ITEM> &items) {
 
 // Text: the header, then one line per item with an ORG where one is needed.
 static std::string write_source(const std::vector<ITEM> &items, const std::set<word> &labels,
-                                const DEVICE &dev, const std::string &name) {
+                                const DEVICE &dev, const std::string &name,
+                                const std::vector<std::string> &notes) {
     std::string out = "; " + printable(name) +
-                      ", disassembled by korva-dis V" KORVA_VERSION " for the " + dev.name +
-                      "\n.DEVICE " + dev.name + "\n";
+                      ", disassembled by korva-dis V" KORVA_VERSION " for the " + dev.name + "\n";
+    for (const std::string &note : notes)
+        out += "; " + note + "\n";
+    out += ".DEVICE " + std::string(dev.name) + "\n";
     for (const ITEM &it : items) {
         if (it.org) out += source_line("", "ORG", hexnum(it.addr, 4), "");
         if (it.form) {
@@ -438,9 +460,9 @@ static std::string write_source(const std::vector<ITEM> &items, const std::set<w
 }
 
 std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::string &name,
-                        std::vector<DISWARN> &warnings) {
-    std::vector<ITEM> items = decode_runs(img, find_runs(img), dev, warnings);
-    return write_source(items, find_labels(items), dev, name);
+                        std::vector<DISWARN> &warnings, const std::vector<DATARANGE> &data) {
+    std::vector<ITEM> items = decode_runs(img, find_runs(img), dev, data, warnings);
+    return write_source(items, find_labels(items), dev, name, img.notes);
 }
 
 // --- reading Intel HEX ------------------------------------------------------------------
@@ -505,10 +527,34 @@ static int record_bytes(const std::string &l, std::vector<unsigned> &b, std::str
     return 0;
 }
 
+// The base that the extended address records set for the data records after
+// them: the segment times 16 (02) or the upper 16 bits of a linear address (04).
+struct HEXBASE {
+    unsigned long base = 0;
+    int type = 0; // the record type that set it, 0 for none
+    unsigned value = 0;
+    int line = 0;
+};
+
+// The data of a two- or four-byte address record, or -1 with msg set.
+static long address_data(const std::vector<unsigned> &b, unsigned need, const char *what,
+                         std::string &msg) {
+    unsigned count = b[0];
+    if (count != need) {
+        msg = std::string(what) + " record needs " + std::to_string(need) +
+              " data bytes, this one has " + std::to_string(count);
+        return -1;
+    }
+    long v = 0;
+    for (unsigned k = 0; k < count; k++)
+        v = v << 8 | static_cast<long>(b[4 + k]);
+    return v;
+}
+
 // Adds a record's bytes b (as record_bytes gives them) from line lineno to
 // img; returns 0 or sets msg and returns 1. ended is set by the end record.
-static int add_record(const std::vector<unsigned> &b, int lineno, HEXIMAGE &img, int &ended,
-                      std::string &msg) {
+static int add_record(const std::vector<unsigned> &b, int lineno, HEXIMAGE &img, HEXBASE &base,
+                      int &ended, std::string &msg) {
     unsigned count = b[0], type = b[3], addr = b[1] << 8 | b[2];
     if (type == 1) {
         if (count != 0) {
@@ -518,17 +564,53 @@ static int add_record(const std::vector<unsigned> &b, int lineno, HEXIMAGE &img,
         ended = 1;
         return 0;
     }
+    if (type == 2 || type == 4) {
+        long v = address_data(
+            b, 2, type == 2 ? "an extended segment address" : "an extended linear address", msg);
+        if (v < 0) return 1;
+        base.base =
+            type == 2 ? static_cast<unsigned long>(v) << 4 : static_cast<unsigned long>(v) << 16;
+        base.type = static_cast<int>(type);
+        base.value = static_cast<unsigned>(v);
+        base.line = lineno;
+        return 0;
+    }
+    if (type == 3 || type == 5) {
+        long v = address_data(
+            b, 4, type == 3 ? "a start segment address" : "a start linear address", msg);
+        if (v < 0) return 1;
+        char buf[96];
+        if (type == 3)
+            std::snprintf(buf, sizeof buf, "%04lX:%04lX", static_cast<unsigned long>(v) >> 16,
+                          static_cast<unsigned long>(v) & 0xFFFF);
+        else
+            std::snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(v));
+        img.notes.push_back(
+            std::string("line ") + std::to_string(lineno) + " of the input: " +
+            (type == 3 ? "start segment address (CS:IP) " : "start linear address ") + buf +
+            "H, which a korva source does not state");
+        return 0;
+    }
     if (type != 0) {
-        msg = "unknown record type " + hexnum(type, 2) + " (only 00 data and 01 end are read)";
+        msg = "unknown record type " + hexnum(type, 2) + " (00 to 05 are read)";
         return 1;
     }
-    if (addr + count > 0x10000) {
+    if (base.type == 0 && addr + count > 0x10000) {
         msg = "record at " + hexnum(addr, 4) + " with " + std::to_string(count) +
               " bytes runs past address 0FFFFH";
         return 1;
     }
+    if (count && base.base + addr + count - 1 > 0xFFFF) {
+        unsigned long first = std::max(base.base + addr, 0x10000UL);
+        msg = "data at " + hexnum(static_cast<unsigned>(first), 4) +
+              " lies above 0FFFFH, beyond a ZEVx image (the record's address " + hexnum(addr, 4) +
+              " after the " +
+              (base.type == 2 ? "extended segment address " : "extended linear address ") +
+              hexnum(base.value, 4) + " of line " + std::to_string(base.line) + ")";
+        return 1;
+    }
     for (unsigned k = 0; k < count; k++) {
-        word a = static_cast<word>(addr + k);
+        word a = static_cast<word>(base.base + addr + k);
         auto seen = img.bytes.find(a);
         if (seen != img.bytes.end()) {
             msg = "address " + hexnum(a, 4) + " given twice (first on line " +
@@ -537,13 +619,14 @@ static int add_record(const std::vector<unsigned> &b, int lineno, HEXIMAGE &img,
         }
         img.bytes[a] = {static_cast<unsigned char>(b[4 + k]), static_cast<int>(img.recs.size())};
     }
-    if (count) img.recs.push_back({static_cast<word>(addr), count, lineno});
+    if (count) img.recs.push_back({static_cast<word>(base.base + addr), count, lineno});
     return 0;
 }
 
 int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg) {
     img = HEXIMAGE();
     int lineno = 0, ended = 0;
+    HEXBASE base;
     std::vector<unsigned> b;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
@@ -557,7 +640,7 @@ int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg) {
             msg = "text after the end record";
             return lineno;
         }
-        if (record_bytes(l, b, msg) || add_record(b, lineno, img, ended, msg)) return lineno;
+        if (record_bytes(l, b, msg) || add_record(b, lineno, img, base, ended, msg)) return lineno;
     }
     if (!ended) {
         msg = "missing end record (:00000001FF)";
@@ -568,7 +651,8 @@ int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg) {
 
 // --- the command line -------------------------------------------------------------------
 
-static const char usage[] = "usage: korva-dis [--device ZEV5602|ZEV5501] [-o OUT.asm] FILE.hex\n";
+static const char usage[] =
+    "usage: korva-dis [--device ZEV5602|ZEV5501] [--data FIRST-LAST]... [-o OUT.asm] FILE.hex\n";
 
 static int bad_usage(const std::string &msg) {
     std::fprintf(stderr, "korva-dis: %s\n%s", msg.c_str(), usage);
@@ -579,10 +663,13 @@ static void help() {
     std::printf("%s", usage);
     std::printf("\nDisassembles an Intel HEX file for the ZEV5602 or the ZEV5501 into a korva\n"
                 "source that assembles back to the same object file.\n\n"
-                "  --device NAME  the device, ZEV5602 (the default) or ZEV5501\n"
-                "  -o OUT.asm     write the source to OUT.asm instead of standard output\n"
-                "  --help         show this text\n"
-                "  --version      show the version\n\n"
+                "  --device NAME          the device, ZEV5602 (the default) or ZEV5501\n"
+                "  --data FIRST-LAST      the bytes at the hexadecimal addresses FIRST to LAST\n"
+                "                         (inclusive, as 0900-0913) are data: DB lines\n"
+                "                         (may be given more than once)\n"
+                "  -o OUT.asm             write the source to OUT.asm instead of standard output\n"
+                "  --help                 show this text\n"
+                "  --version              show the version\n\n"
                 "Exit status: 0 done, 1 bad input, 2 bad usage.\n");
 }
 
@@ -605,7 +692,30 @@ static bool read_file(const std::string &path, std::string &text) {
 struct OPTIONS {
     std::string device = "ZEV5602", out, file;
     bool have_out = false;
+    std::vector<DATARANGE> data;
 };
+
+// A hexadecimal address of one to four digits, or -1.
+static long parse_address(const std::string &s) {
+    if (s.empty() || s.size() > 4) return -1;
+    long v = 0;
+    for (char c : s) {
+        int d = hexdigit(c);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// FIRST-LAST into r; false when it is not such a range.
+static bool parse_range(const std::string &s, DATARANGE &r) {
+    std::size_t dash = s.find('-');
+    if (dash == std::string::npos) return false;
+    long first = parse_address(s.substr(0, dash)), last = parse_address(s.substr(dash + 1));
+    if (first < 0 || last < first) return false;
+    r = {static_cast<word>(first), static_cast<word>(last)};
+    return true;
+}
 
 // Reads the arguments into opt; returns -1 to go on, or the exit status of a
 // run that ends here (help, version, bad usage).
@@ -626,6 +736,15 @@ static int parse_args(int argc, char **argv, OPTIONS &opt) {
             opt.device = a == "--device" ? argv[++i] : a.substr(9);
             if (!find_device(opt.device))
                 return bad_usage("unknown device '" + opt.device + "' (ZEV5602 or ZEV5501)");
+        } else if (options && (a == "--data" || a.compare(0, 7, "--data=") == 0)) {
+            if (a == "--data" && i + 1 >= argc) return bad_usage("--data needs a range FIRST-LAST");
+            std::string range = a == "--data" ? argv[++i] : a.substr(7);
+            DATARANGE r;
+            if (!parse_range(range, r))
+                return bad_usage("bad data range '" + range +
+                                 "' (two hexadecimal addresses FIRST-LAST, FIRST not above "
+                                 "LAST, as 0900-0913)");
+            opt.data.push_back(r);
         } else if (options && a == "-o") {
             if (i + 1 >= argc) return bad_usage("-o needs a file name");
             if (opt.have_out) return bad_usage("-o given twice");
@@ -658,7 +777,7 @@ static int run(const OPTIONS &opt) {
         return 1;
     }
     std::vector<DISWARN> warnings;
-    std::string source = disassemble(img, *find_device(opt.device), opt.file, warnings);
+    std::string source = disassemble(img, *find_device(opt.device), opt.file, warnings, opt.data);
     for (const DISWARN &w : warnings)
         std::fprintf(stderr, "korva-dis: %s:%d: warning: %s\n", opt.file.c_str(), w.line,
                      w.msg.c_str());

@@ -30,13 +30,17 @@ struct HEXBYTE {
 };
 
 struct HEXIMAGE {
-    std::vector<HEXREC> recs;      // data records in file order
-    std::map<word, HEXBYTE> bytes; // every data byte by address
+    std::vector<HEXREC> recs;       // data records in file order
+    std::map<word, HEXBYTE> bytes;  // every data byte by its absolute address
+    std::vector<std::string> notes; // the start-address records, as comment text
 };
 
-// Reads Intel HEX text (records of types 00 and 01, LF or CR LF line ends).
-// Returns 0 and fills img, or returns the number of the first bad line and
-// sets msg (for a missing end record, the number after the last line).
+// Reads Intel HEX text (LF or CR LF line ends): data (00) and end (01) records,
+// extended segment (02) and extended linear (04) address records, which set the
+// base of the data records after them, and start-address records (03, 05), which
+// korva cannot state and which are kept as notes. Returns 0 and fills img, or
+// returns the number of the first bad line and sets msg (for a missing end
+// record, the number after the last line).
 int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg);
 
 // A warning about the image, with the line of the record it concerns.
@@ -45,9 +49,16 @@ struct DISWARN {
     std::string msg;
 };
 
+// Addresses first to last (inclusive) that hold data: their bytes become DB lines
+// and no instruction reaches into them.
+struct DATARANGE {
+    word first, last;
+};
+
 // The korva source for img on dev; name is the input's name for the header.
 std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::string &name,
-                        std::vector<DISWARN> &warnings);
+                        std::vector<DISWARN> &warnings,
+                        const std::vector<DATARANGE> &data = std::vector<DATARANGE>());
 
 // The whole korva-dis run; returns the exit status 0, 1 (bad input) or 2
 // (bad usage).

@@ -598,8 +598,18 @@ TEST(DisInput, BadHexIsRefusedWithItsLineNumber) {
         {"empty line",          good + "\r\n" + kEnd,                          2, "empty line"},
         {"missing end record",  good,                                          2, "missing end record"},
         {"empty file",          "",                                            1, "missing end record"},
-        {"unknown record type", good + record(0, 4, {0, 0}) + kEnd,            2, "unknown record type 04H"},
-        {"start address record", record(0, 3, {0, 0, 8, 0}) + kEnd,            1, "unknown record type 03H"},
+        {"unknown record type", good + record(0, 6, {0, 0}) + kEnd,            2, "unknown record type 06H (00 to 05 are read)"},
+        {"short linear base",   record(0, 4, {0}) + good + kEnd,               1, "extended linear address record needs 2 data bytes, this one has 1"},
+        {"long segment base",   record(0, 2, {0, 0, 0}) + good + kEnd,         1, "extended segment address record needs 2 data bytes"},
+        {"short start address", record(0, 5, {8, 0}) + kEnd,                  1, "start linear address record needs 4 data bytes"},
+        {"above 0FFFFH, linear", good + record(0, 4, {0, 1}) + record(0x10, 0, {1}) + kEnd, 3,
+                                "data at 10010H lies above 0FFFFH, beyond a ZEVx image (the record's address 0010H after the extended linear address 0001H of line 2)"},
+        {"above 0FFFFH, segment", record(0, 2, {0x0F, 0x80}) + record(0x800, 0, {1, 2}) + kEnd, 2,
+                                "data at 10000H lies above 0FFFFH"},
+        {"past 0FFFFH after a zero base", record(0, 4, {0, 0}) + record(0xFFFE, 0, {1, 2, 3}) + kEnd, 2,
+                                "data at 10000H lies above 0FFFFH"},
+        {"overlap through a base", good + record(0, 2, {0, 0x80}) + record(2, 0, {9}) + kEnd, 3,
+                                "address 0802H given twice (first on line 1)"},
         {"overlapping records", good + record(0x802, 0, {0xAA, 0xBB}) + kEnd,  2,
                                 "address 0802H given twice (first on line 1)"},
         {"same record twice",   good + good + kEnd,                            2, "address 0800H given twice"},
@@ -652,6 +662,14 @@ TEST(DisCommandLine, OptionsStatusAndStreams) {
         {{"good.hex"},                           0, ".DEVICE ZEV5602\n",  ""},
         {{"--device", "zev5501", "good.hex"},    0, ".DEVICE ZEV5501\n",  "warning"},
         {{"--device=ZEV5501", "good.hex"},       0, ".DEVICE ZEV5501\n",  "warning"},
+        {{"--data", "0800-0800", "good.hex"},    0, "DB      1CH",        ""},
+        {{"--data=0800-0800", "good.hex"},       0, "DB      1CH",        ""},
+        {{"good.hex", "--data"},                 2, "",                   "--data needs a range"},
+        {{"--data", "0801-0800", "good.hex"},    2, "",                   "bad data range '0801-0800'"},
+        {{"--data", "0800", "good.hex"},         2, "",                   "bad data range '0800'"},
+        {{"--data", "10000-10001", "good.hex"},  2, "",                   "bad data range"},
+        {{"--data", "08G0-0900", "good.hex"},    2, "",                   "bad data range"},
+        {{"--data", "-0900", "good.hex"},        2, "",                   "bad data range"},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -710,8 +728,153 @@ TEST(DisManual, ExampleIsTheProgramsOutput) {
 TEST(DisManual, ManPageFormatsWithoutWarnings) {
     std::string page = kRoot + "/docs/korva-dis.1";
     ASSERT_FALSE(file_bytes(page).empty());
-    if (!have_tool("groff")) GTEST_SKIP() << "no groff";
+    KORVA_NEED_TOOL("groff", "groff-base");
     EXPECT_EQ(shell("groff -man -ww -z '" + page + "'").out, "");
+}
+
+} // namespace
+
+namespace {
+
+// --- other tools' hex files and data ranges -------------------------------------------------
+
+// Disassembles in.hex in dir with extra arguments, assembles the result with korva and
+// compares the two images with srecord's srec_cmp; returns the source.
+std::string expect_image_round_trip(const TempDir &dir, const std::string &device,
+                                    const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> args{"--device", device, "-o", "out.asm"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("in.hex");
+    Dis d = run_dis(dir, args);
+    EXPECT_EQ(d.status, 0) << d.err;
+    Result k = run_korva(dir, {"out"});
+    std::string source = file_bytes(dir.at("out.asm"));
+    EXPECT_NE(k.out.find("\nNo Errors\n"), std::string::npos) << k.out << source;
+    Shell cmp = shell("cd '" + dir.path + "' && srec_cmp in.hex -intel out.hex -intel");
+    EXPECT_EQ(cmp.status, 0) << cmp.out << file_bytes(dir.at("in.hex")) << source;
+    return source;
+}
+
+// srec_cat and objcopy write each example's image with the records they choose: an
+// extended linear address record first (srec_cat), 32-byte records, start addresses of both
+// kinds. korva-dis reads them all, and korva assembles its output to the same image.
+TEST(DisOtherTools, SrecCatAndObjcopyHexRoundTrips) {
+    KORVA_NEED_TOOL("srec_cat", "srecord");
+    KORVA_NEED_TOOL("srec_cmp", "srecord");
+    KORVA_NEED_TOOL("objcopy", "binutils");
+    const struct {
+        const char *what, *command, *note;
+    } tools[] = {
+        {"srec_cat", "srec_cat korva.hex -intel -o in.hex -intel", nullptr},
+        {"srec_cat, start address",
+         "srec_cat korva.hex -intel -execution-start-address=0x800 "
+         "-o in.hex -intel",
+         "start linear address 00000800H, which a korva source does not state\n"},
+        {"objcopy", "objcopy -I ihex -O ihex korva.hex in.hex", nullptr},
+        {"objcopy, start address", "objcopy -I ihex -O ihex --set-start 0x800 korva.hex in.hex",
+         "start segment address (CS:IP) 0000:0800H"},
+    };
+    for (const std::string &example : files_in(kRoot + "/examples", ".hex")) {
+        std::string name = example.substr(example.rfind('/') + 1);
+        std::string device = name.find("5501") != std::string::npos ? "ZEV5501" : "ZEV5602";
+        for (const auto &t : tools) {
+            SCOPED_TRACE(name + " through " + t.what);
+            TempDir dir;
+            dir.write("korva.hex", file_bytes(example));
+            Shell made = shell("cd '" + dir.path + "' && " + t.command);
+            ASSERT_EQ(made.status, 0) << made.out;
+            std::string source = expect_image_round_trip(dir, device);
+            if (t.note) {
+                EXPECT_NE(source.find(t.note), std::string::npos) << source;
+            }
+        }
+    }
+    // srec_cat's first record is the one that stopped korva-dis before.
+    TempDir dir;
+    dir.write("korva.hex", file_bytes(kRoot + "/examples/blink5602.hex"));
+    shell("cd '" + dir.path + "' && srec_cat korva.hex -intel -o in.hex -intel");
+    EXPECT_EQ(file_bytes(dir.at("in.hex")).rfind(":020000040000FA", 0), 0u);
+}
+
+// Hand-made bases: a segment or a linear base moves the records after it; the image is the
+// one at the absolute addresses.
+TEST(DisOtherTools, ExtendedAddressRecordsMoveTheDataRecords) {
+    KORVA_NEED_TOOL("srec_cmp", "srecord");
+    const struct {
+        const char *what;
+        std::string hex;
+        unsigned first; // the absolute address of the first byte
+    } cases[] = {
+        {"segment 0080H", record(0, 2, {0x00, 0x80}) + record(0x0010, 0, {0x1C, 0x17}) + kEnd,
+         0x810},
+        {"segment then linear 0",
+         record(0, 2, {0x00, 0x90}) + record(0, 0, {0x1C}) + record(0, 4, {0, 0}) +
+             record(0x800, 0, {0x17}) + kEnd,
+         0x800},
+        {"linear 0 before each record",
+         record(0, 4, {0, 0}) + record(0x800, 0, {0x1C}) + record(0, 4, {0, 0}) +
+             record(0x801, 0, {0x17}) + kEnd,
+         0x800},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        korva::HEXIMAGE img;
+        std::string msg;
+        ASSERT_EQ(korva::read_hex(c.hex, img, msg), 0) << msg;
+        EXPECT_EQ(img.bytes.begin()->first, c.first);
+        TempDir dir;
+        dir.write("in.hex", c.hex);
+        expect_image_round_trip(dir, "ZEV5602");
+    }
+}
+
+// --data FIRST-LAST: the bytes of the range come out as DB lines, an instruction before it
+// stops short of it, and the round trip still gives korva's own file.
+TEST(DisData, RangesComeOutAsDbAndTheRoundTripHolds) {
+    // LD 20H,#0FFH; RET; then a table of eight bytes that read as instructions; NOP.
+    std::string source = on_device("        LD      20H,#0FFH\n"
+                                   "        RET\n"
+                                   "TABLE:  DB      21H,40H,41H,17H,1CH,21H,20H,0FFH\n"
+                                   "        NOP\n");
+    Result r = assemble(source);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string hex = r.file("prog.hex");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> statements;
+    } cases[] = {
+        {{}, {"LD 20H,#0FFH", "RET", "LD 40H,#41H", "RET", "NOP", "LD 20H,#0FFH", "NOP", "END"}},
+        {{"--data", "0804-080B"},
+         {"LD 20H,#0FFH", "RET", "DB 21H,40H,41H,17H,1CH,21H,20H,0FFH", "NOP", "END"}},
+        // Two ranges, each inside an instruction: the instruction before a range becomes DB
+        // (LD 20H,#0FFH at 0800H, LD 40H,#41H at 0804H), the bytes after it decode anew.
+        {{"--data", "0801-0801", "--data=0806-0807"},
+         {"DB 21H,20H", "JP $+20H", "RET", "DB 21H,40H,41H,17H", "NOP", "LD 20H,#0FFH", "NOP",
+          "END"}},
+        // A range beyond the image changes nothing; a range over all of it leaves only DB.
+        {{"--data", "0F00-0FFF"},
+         {"LD 20H,#0FFH", "RET", "LD 40H,#41H", "RET", "NOP", "LD 20H,#0FFH", "NOP", "END"}},
+        {{"--data", "0000-FFFF"},
+         {"DB 21H,20H,0FFH,17H,21H,40H,41H,17H", "DB 1CH,21H,20H,0FFH,1CH", "END"}},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const std::string &a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        TempDir dir;
+        dir.write("in.hex", hex);
+        std::vector<std::string> args{"-o", "out.asm"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("in.hex");
+        Dis d = run_dis(dir, args);
+        ASSERT_EQ(d.status, 0) << d.err;
+        std::string src = file_bytes(dir.at("out.asm"));
+        EXPECT_EQ(statements(src), c.statements) << src;
+        Result k = run_korva(dir, {"out"});
+        EXPECT_NE(k.out.find("\nNo Errors\n"), std::string::npos) << k.out << src;
+        EXPECT_EQ(k.file("out.hex"), hex) << src;
+    }
 }
 
 } // namespace

@@ -316,14 +316,8 @@ namespace {
 TEST(ManPage, FormatsWithoutWarnings) {
     std::string page = kRoot + "/docs/korva.1";
     ASSERT_FALSE(file_bytes(page).empty());
-    std::string out;
-    if (have_tool("groff"))
-        out = shell("groff -man -ww -z '" + page + "'").out;
-    else if (have_tool("man"))
-        out = shell("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "' >/dev/null").out;
-    else
-        GTEST_SKIP() << "neither groff nor man is installed";
-    EXPECT_EQ(out, "");
+    KORVA_NEED_TOOL("groff", "groff-base");
+    EXPECT_EQ(shell("groff -man -ww -z '" + page + "'").out, "");
 }
 
 TEST(ManPage, HasTheUsualSectionsAndEveryDiagnostic) {

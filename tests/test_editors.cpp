@@ -1,8 +1,9 @@
 // The editor support under editors/: the VS Code problem matcher (its regexp read from
 // package.json) and the Vim errorformat (read from compiler/korva.vim and translated into an
 // equivalent regexp) pick the file, the line and the message out of every ERROR line that
-// korva prints, and nothing out of its other lines. Where Vim is installed, Vim itself
-// reads the same output through the compiler plugin. The grammars know every mnemonic.
+// korva prints, and nothing out of its other lines. Vim itself reads the same output through
+// the compiler plugin, and headless Vim and Neovim run :make on sources with errors and with a
+// fatal error, in directories whose names need quoting. The grammars know every mnemonic.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -159,6 +160,7 @@ Translated efm_regex(const std::string &fmt) {
         }
         case 'l': t.re += "(\\d+)", t.line = ++group; break;
         case 'm': t.re += "(.+)", t.message = ++group; break;
+        case 't': t.re += "(.)", ++group; break;
         case '#': t.re += '*'; break;
         case '.': t.re += '.'; break;
         case '%': t.re += '%'; break;
@@ -195,9 +197,7 @@ TEST(Editors, VimErrorformatPicksEveryErrorLine) {
     ASSERT_FALSE(efm.empty());
     std::vector<std::string> formats = efm_formats(efm);
     ASSERT_GE(formats.size(), 1u);
-    // Every format after the first only drops lines ("%-G...").
-    for (std::size_t i = 1; i < formats.size(); i++)
-        EXPECT_EQ(formats[i].rfind("%-G", 0), 0u) << formats[i];
+    // The first format reads the ERROR lines (the others are tried in Vim itself below).
     Translated t = efm_regex(formats[0]);
     ASSERT_TRUE(t.ok) << formats[0];
     ASSERT_TRUE(t.file && t.line && t.message) << t.re;
@@ -210,8 +210,7 @@ TEST(Editors, VimErrorformatPicksEveryErrorLine) {
 }
 
 TEST(Editors, VimQuickfixFromTheCompilerPlugin) {
-    if (!have_tool("vim"))
-        GTEST_SKIP() << "vim is not installed";
+    KORVA_NEED_TOOL("vim", "vim");
     for (const char *subdir : {"src", "my dir"}) {
         Outcome run = assemble_with_errors(subdir);
         TempDir dir;
@@ -236,6 +235,71 @@ TEST(Editors, VimQuickfixFromTheCompilerPlugin) {
                 {l.substr(0, a), std::stoi(l.substr(a + 1, b - a - 1)), l.substr(b + 1)});
         }
         EXPECT_EQ(found, run.expected) << run.out;
+    }
+}
+
+// :make from a source opened in the editor, through the file type detection, the filetype
+// plugin and the compiler plugin, with korva on the PATH: the quickfix list holds one entry
+// per ERROR line (type E, its line and message) or, after a fatal error, one for the source
+// with the whole "Fatal Error -- ..." line.
+TEST(Editors, MakeInHeadlessVimAndNeovimFillsTheQuickfixList) {
+    struct Editor {
+        const char *tool, *package, *command;
+    } editors[] = {{"vim", "vim", "vim -es -N -u NONE -i NONE -S t.vim"},
+                   {"nvim", "neovim", "nvim --headless -u NONE -i NONE -S t.vim"}};
+    struct Case {
+        const char *source; // relative to the editor's directory
+        std::string text;
+        std::vector<std::string> entries; // file|line|type|text
+    } cases[] = {
+        {"my dir/prog.asm",
+         ".DEVICE ZEV5602\n        JMP     NOWHERE\n        NOP\n        LD      A,#300\n"
+         "        END\n",
+         {"my dir/prog.asm|2|E|U, Undefined Label", "my dir/prog.asm|4|E|V, Illegal Value"}},
+        {"my prog.asm",
+         ".DEVICE ZEV5602\n        JMP     NOWHERE\n        END\n",
+         {"my prog.asm|2|E|U, Undefined Label"}},
+        {"it's here/fatal.asm",
+         ".DEVICE ZEV5602\n        NOP\n.DEVICE ZEV5602\n        END\n",
+         {"it's here/fatal.asm|0|E|Fatal Error -- ZEVx Device Selection Error"}},
+        {"ok.asm", ".DEVICE ZEV5501\n        NOP\n        END\n", {}},
+    };
+    std::string korva_dir =
+        std::string(KORVA_BINARY).substr(0, std::string(KORVA_BINARY).rfind('/'));
+    for (const Editor &e : editors) {
+        KORVA_NEED_TOOL(e.tool, e.package);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(e.tool) + " " + c.source);
+            TempDir dir;
+            dir.write(c.source, c.text);
+            // The script, its file name in a Vim string ('' stands for a quote).
+            std::string name = c.source;
+            for (std::size_t at = name.find('\''); at != std::string::npos;
+                 at = name.find('\'', at + 2))
+                name.replace(at, 1, "''");
+            dir.write("t.vim", "set rtp^=" + kEditors +
+                                   "vim\n"
+                                   "filetype plugin on\n"
+                                   "execute 'edit ' . fnameescape('" +
+                                   name +
+                                   "')\n"
+                                   "silent make\n"
+                                   "call writefile([&filetype] + map(filter(getqflist(), "
+                                   "'v:val.valid'), {i, e -> bufname(e.bufnr) . '|' . e.lnum . "
+                                   "'|' . e.type . '|' . e.text}), 'qf.txt')\n"
+                                   "qa!\n");
+            Shell run = shell("cd '" + dir.path + "' && PATH='" + korva_dir + "':\"$PATH\" " +
+                              e.command + " </dev/null");
+            std::vector<std::string> lines = split_lines(file_bytes(dir.at("qf.txt")));
+            ASSERT_FALSE(lines.empty()) << run.out;
+            EXPECT_EQ(lines[0], "korva");
+            EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.entries)
+                << run.out;
+            // korva ran on the source (its summary files lie beside it).
+            std::string where = c.source;
+            where = where.substr(0, where.rfind('/') + 1);
+            EXPECT_FALSE(file_bytes(dir.at(where + "korvfin.tmp")).empty());
+        }
     }
 }
 
