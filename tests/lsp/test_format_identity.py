@@ -15,11 +15,14 @@ formatted source formatted again must not change any more.
 
 With --server the sources go through the language server over pipes, as an
 editor sends them: didOpen, textDocument/formatting, the edits applied as a
-client applies them, didChange, formatting again, didClose. With --tool they go
+client applies them, didChange, formatting again, didClose; and a
+rangeFormatting of a few lines at random must give the document formatting's
+edits on those lines and no others. With --tool they go
 through lsp_format_file, which calls the formatter directly.
 """
 
 import argparse
+import bisect
 import concurrent.futures
 import glob
 import json
@@ -131,6 +134,18 @@ def line_starts(text):
                   if c == "\n" or (c == "\r" and text[i + 1:i + 2] != "\n")]
 
 
+def position(starts, off):
+    """The protocol position of an index (the inverse of offset)."""
+    line = bisect.bisect_right(starts, off) - 1
+    return {"line": line, "character": off - starts[line]}
+
+
+def spans_of(text, edits):
+    starts = line_starts(text)
+    return sorted((offset(text, starts, e["range"]["start"]), offset(text, starts, e["range"]["end"]),
+                   e["newText"]) for e in edits or [])
+
+
 def apply_edits(text, edits):
     starts = line_starts(text)
     spans = []
@@ -162,21 +177,44 @@ class ServerFormatter:
         return s
 
     def format(self, name, data):
-        """The formatted bytes and whether formatting them again changed them."""
+        """The formatted bytes and what went wrong in formatting them."""
         s = self.server()
         uri = "file:///identity/%s.asm" % name
         text = data.decode("latin-1")
         s.notify("textDocument/didOpen", {"textDocument": {
             "uri": uri, "languageId": "korva", "version": 1, "text": text}})
         opts = {"tabSize": 8, "insertSpaces": True}
-        out = apply_edits(text, s.request("textDocument/formatting",
-                                          {"textDocument": {"uri": uri}, "options": opts}))
+        edits = s.request("textDocument/formatting", {"textDocument": {"uri": uri}, "options": opts})
+        out = apply_edits(text, edits)
+        problems = self.check_range(s, uri, name, text, spans_of(text, edits), opts)
         s.notify("textDocument/didChange", {"textDocument": {"uri": uri, "version": 2},
                                             "contentChanges": [{"text": out}]})
         again = apply_edits(out, s.request("textDocument/formatting",
                                            {"textDocument": {"uri": uri}, "options": opts}))
         s.notify("textDocument/didClose", {"textDocument": {"uri": uri}})
-        return out.encode("latin-1"), again != out
+        if again != out:
+            problems.append("formatting the formatted source changed it again")
+        return out.encode("latin-1"), problems
+
+    @staticmethod
+    def check_range(s, uri, name, text, full, opts):
+        """rangeFormatting of korva's lines a to b (a range from the start of
+        line a to the start of line b + 1, as editors send a selection of whole
+        lines) gives exactly the document formatting's edits on those lines."""
+        korva_starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n"]
+        r = random.Random("range/" + name)
+        a = r.randrange(len(korva_starts))
+        b = min(len(korva_starts) - 1, a + r.randint(0, 12))
+        lo = korva_starts[a]
+        hi = korva_starts[b + 1] if b + 1 < len(korva_starts) else len(text)
+        starts = line_starts(text)
+        got = spans_of(text, s.request("textDocument/rangeFormatting", {
+            "textDocument": {"uri": uri}, "options": opts,
+            "range": {"start": position(starts, lo), "end": position(starts, hi)}}))
+        want = [e for e in full if lo <= e[0] < hi]
+        if got != want:
+            return ["rangeFormatting of lines %d to %d: %.300r, not %.300r" % (a + 1, b + 1, got, want)]
+        return []
 
     def close(self):
         for s in self.servers:
@@ -200,7 +238,9 @@ class ToolFormatter:
         with open(src, "wb") as f:
             f.write(data)
         out = self.run(src, one)
-        return out, self.run(one, two) != out
+        if self.run(one, two) != out:
+            return out, ["formatting the formatted source changed it again"]
+        return out, []
 
     def close(self):
         pass
@@ -257,10 +297,7 @@ def first_difference(a, b):
 
 
 def check(args, fmt, work, kind, name, data):
-    out, unstable = fmt.format(name, data)
-    problems = []
-    if unstable:
-        problems.append("formatting the formatted source changed it again")
+    out, problems = fmt.format(name, data)
     diff = first_difference(assemble(args.korva, work, name, data),
                             assemble(args.korva, work, name, out))
     if diff:
