@@ -83,6 +83,15 @@ std::string hexh(unsigned v) {
     return h + "H";
 }
 
+// 0B2H style: the fewest digits, a leading 0 before a letter.
+std::string hexmin(unsigned v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%X", v & 0xFFFF);
+    std::string h = b;
+    if (h[0] >= 'A') h = "0" + h;
+    return h + "H";
+}
+
 std::string binary(unsigned v) {
     std::string s;
     do {
@@ -132,16 +141,8 @@ void Server::parse_frames() {
     while (!exited_) {
         if (skipping_) {
             // After a bad header: drop bytes up to the next header.
-            std::size_t at = 0;
-            bool found = false;
-            while ((at = in_.find("Content-Length", at)) != std::string::npos) {
-                if (at == 0 || in_[at - 1] == '\n') {
-                    found = true;
-                    break;
-                }
-                ++at;
-            }
-            if (!found) {
+            std::size_t at = in_.find("Content-Length:");
+            if (at == std::string::npos) {
                 if (in_.size() > 16) in_.erase(0, in_.size() - 16);
                 return;
             }
@@ -333,6 +334,16 @@ void Server::handle(const json &msg) {
 }
 
 json Server::call(const std::string &method, const json &params, bool &is_error, json &error) {
+    // Positions and ranges are checked whether or not the document is open.
+    if (params.is_object()) {
+        if (params.contains("position")) offset_of(Text(), params["position"]);
+        if (params.contains("range")) {
+            offset_of(Text(), member(params["range"], "start"));
+            offset_of(Text(), member(params["range"], "end"));
+        }
+    } else if (!params.is_null() && !params.is_array()) {
+        throw ParamError("params must be an object");
+    }
     if (method == "initialize") {
         if (initialized_) {
             is_error = true;
@@ -842,7 +853,6 @@ json Server::hover(const json &params) {
     std::size_t k = d->text.korva_line_of(off);
     const RunResult *r = d->last.get();
     bool stale = r && r->version != d->edits;
-    bool used_run = false;
     std::vector<std::string> parts;
     const LineInfo *li = ix.line_info(k);
     int ti = ix.token_at(off);
@@ -854,7 +864,6 @@ json Server::hover(const json &params) {
             std::string s = statement_text(*l);
             if (l->error != ' ') s += "  (error " + std::string(1, l->error) + ")";
             parts.push_back(s);
-            used_run = true;
         }
     }
     if (t) {
@@ -890,7 +899,6 @@ json Server::hover(const json &params) {
             auto v = r ? r->symbols.find(t->text) : decltype(r->symbols.end())();
             if (r && v != r->symbols.end()) {
                 s += " " + hexh(v->second) + " (" + std::to_string(v->second) + ")";
-                used_run = true;
             } else if (def == ix.defs.end()) {
                 s = t->text + ": not defined";
             } else {
@@ -904,7 +912,7 @@ json Server::hover(const json &params) {
             if (rw) {
                 std::string s = upper(t->text) + ": " + rw->kind;
                 if (rw->value >= 0)
-                    s += ", " + hexh(static_cast<unsigned>(rw->value)) + " (" +
+                    s += ", " + hexmin(static_cast<unsigned>(rw->value)) + " (" +
                          std::to_string(rw->value) + ")";
                 parts.push_back(s);
             }
@@ -934,7 +942,7 @@ json Server::hover(const json &params) {
     std::string value;
     for (const std::string &p : parts)
         value += (value.empty() ? "" : "\n") + p;
-    if (stale && used_run) value += std::string("\n") + kStale;
+    if (stale) value += std::string("\n") + kStale;
     json res = {{"contents", {{"kind", "plaintext"}, {"value", value}}}};
     if (t) res["range"] = range_json(d->text, t->begin, t->end);
     return res;
