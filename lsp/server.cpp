@@ -658,6 +658,20 @@ int Server::poll_timeout() const {
     return static_cast<int>(best);
 }
 
+void Server::settle() {
+    for (auto &kv : docs_) {
+        Document &d = kv.second;
+        if (d.run_due && d.pid <= 0) start_run(d);
+        if (d.pid > 0) {
+            int st = 0;
+            while (::waitpid(d.pid, &st, 0) < 0 && errno == EINTR) {
+            }
+            d.pid = -1;
+            finish_run(d, st);
+        }
+    }
+}
+
 void Server::stop_all_runs() {
     for (auto &kv : docs_) {
         Document &d = kv.second;

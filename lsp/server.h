@@ -73,6 +73,10 @@ class Server {
     // The event loop on standard input; returns the process's exit status.
     int run_stdio();
 
+    // Starts every run that is due, debounce or not, and waits for all runs
+    // to end (for the fuzzing build, which feeds a whole session at once).
+    void settle();
+
     bool exited() const { return exited_; }
     int exit_status() const { return shutdown_ ? 0 : 1; }
 
