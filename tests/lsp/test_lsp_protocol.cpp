@@ -653,3 +653,43 @@ TEST(LspProtocol, MillionLineDocument) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LspProtocol, FormattingWithTheColumnsOfTheOptions) {
+    const std::string src = ".DEVICE ZEV5602\nL: LD A,#1 ; c\r\n NOP\n END\n";
+    struct Case {
+        json options;
+        const char *line1, *line2;
+    };
+    const Case cases[] = {
+        {json::object(), "L:      LD      A,#1            ; c", "        NOP"},
+        {{{"format", {{"mnemonicColumn", 4}, {"operandColumn", 10}, {"commentColumn", 20}}}},
+         "L:  LD    A,#1      ; c",
+         "    NOP"},
+    };
+    for (const Case &k : cases) {
+        Session s;
+        json caps = s.c.start(k.options)["result"]["capabilities"];
+        EXPECT_EQ(caps["documentFormattingProvider"], true);
+        EXPECT_EQ(caps["documentRangeFormattingProvider"], true);
+        s.c.open(kUri, src);
+        json opts = {{"tabSize", 8}, {"insertSpaces", true}};
+        json f = s.c.request("textDocument/formatting",
+                             {{"textDocument", {{"uri", kUri}}}, {"options", opts}});
+        ASSERT_GE(f["result"].size(), 2u) << f.dump();
+        // Line 1's edit leaves its CR LF alone.
+        EXPECT_EQ(f["result"][0]["range"], range(1, 0, 1, 14));
+        EXPECT_EQ(f["result"][0]["newText"], k.line1);
+        EXPECT_EQ(f["result"][1]["range"], range(2, 0, 2, 4));
+        EXPECT_EQ(f["result"][1]["newText"], k.line2);
+        json r = s.c.request(
+            "textDocument/rangeFormatting",
+            {{"textDocument", {{"uri", kUri}}}, {"range", range(2, 0, 3, 0)}, {"options", opts}});
+        ASSERT_EQ(r["result"].size(), 1u) << r.dump();
+        EXPECT_EQ(r["result"][0]["newText"], k.line2);
+        s.finish();
+    }
+}
+
+} // namespace
