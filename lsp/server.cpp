@@ -731,11 +731,18 @@ void Server::publish(Document &d) {
            {{"uri", d.uri}, {"version", d.version}, {"diagnostics", diags}});
 }
 
-std::vector<json> Server::warnings_for(const Document &d, const RunResult &r) {
-    (void)d;
+std::vector<json> Server::warnings_for(Document &d, const RunResult &r) {
     std::vector<json> out;
     if (r.fatal || !r.listing.complete) return out;
-    auto ix = std::make_shared<SourceIndex>(index_source(r.text));
+    std::shared_ptr<const SourceIndex> ix;
+    if (d.index && d.index_edits == r.version)
+        ix = d.index;
+    else
+        ix = std::make_shared<SourceIndex>(index_source(r.text));
+    if (r.version == d.edits) {
+        d.index = ix; // the text of the run is the document's text
+        d.index_edits = d.edits;
+    }
     const std::string &b = r.text.bytes();
     auto silent = [&](std::size_t line) {
         const ListedLine *l = r.listing.find(static_cast<int>(line));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -689,6 +690,30 @@ TEST(LspProtocol, FormattingWithTheColumnsOfTheOptions) {
         ASSERT_EQ(r["result"].size(), 1u) << r.dump();
         EXPECT_EQ(r["result"][0]["newText"], k.line2);
         s.finish();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(LspProtocol, ASignalEndsTheServerAndItsRunAndLeavesNothing) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        korvatest::TempDir tmp;
+        Client c({}, {"TMPDIR=" + tmp.path});
+        c.start();
+        c.open(kUri, slow_source());
+        std::vector<pid_t> running;
+        for (int i = 0; i < 500 && running.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            running = lsptest::children_named(c.pid(), "korva");
+        }
+        ASSERT_EQ(running.size(), 1u);
+        ::kill(c.pid(), sig);
+        EXPECT_EQ(c.wait_exit(), 1);
+        EXPECT_NE(::kill(running[0], 0), 0);
+        EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
     }
 }
 
