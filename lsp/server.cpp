@@ -210,7 +210,44 @@ void Server::parse_frames() {
     }
 }
 
+namespace {
+
+// How deep arrays and objects nest in a JSON text (outside strings).
+std::size_t nesting(const std::string &body) {
+    std::size_t depth = 0, most = 0;
+    bool in_string = false, escaped = false;
+    for (char c : body) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            most = std::max(most, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return most;
+}
+
+constexpr std::size_t kMaxNesting = 256;
+
+} // namespace
+
 void Server::dispatch(const std::string &body) {
+    // No message of the protocol nests deeply; a value nested thousands of
+    // levels deep would cost a deep recursion to copy or compare.
+    if (nesting(body) > kMaxNesting) {
+        respond_error(nullptr, kInvalidRequest,
+                      "Invalid Request: arrays and objects nest deeper than " +
+                          std::to_string(kMaxNesting) + " levels");
+        return;
+    }
     json msg = json::parse(body, nullptr, false);
     if (msg.is_discarded()) {
         respond_error(nullptr, kParseError, "Parse error: the body is not JSON");
@@ -273,7 +310,9 @@ void Server::handle(const json &msg) {
         return;
     }
     std::string method = mit->get<std::string>();
-    json params = msg.contains("params") ? msg["params"] : json::object();
+    static const json no_params = json::object();
+    auto pit = msg.find("params");
+    const json &params = pit != msg.end() ? *pit : no_params;
     if (method == "exit") {
         exited_ = true;
         return;

@@ -158,6 +158,10 @@ TEST(LspProtocol, BadInputGetsAClearAnswer) {
          R"({"jsonrpc":"2.0","id":10,"method":"textDocument/definition","params":{"textDocument":{"uri":"file:///x.asm"},"position":"here"}})",
          -32602},
         {"id of the wrong type", R"({"jsonrpc":"2.0","id":[1],"method":"shutdown"})", -32600},
+        {"params nested 100,000 levels deep",
+         R"({"jsonrpc":"2.0","id":11,"method":"textDocument/hover","params":)" +
+             std::string(100000, '[') + std::string(100000, ']') + "}",
+         -32600},
         {"a malformed notification",
          R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":7}})", 0},
     };
