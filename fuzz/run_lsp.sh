@@ -14,6 +14,8 @@
 # $KORVA_FUZZ_RESULTS (default /tmp/korva-lsp-fuzz-results.PID); the scratch
 # directory is removed. Exits 1 when a saved input is a real fault on replay.
 #
+# KORVA_LSP_FUZZ_RUNS=0 fuzzes without assembling (see below).
+#
 # Needs: afl++ (Debian package afl++), nlohmann-json3-dev.
 set -euo pipefail
 
@@ -75,7 +77,11 @@ AFL_QUIET=1 "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer \
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:symbolize=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=0
 export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
-export KORVA_FUZZ_KORVA=$KORVA
+# KORVA_LSP_FUZZ_RUNS=0: no document is assembled, which makes the framing
+# and the dispatcher alone about a hundred times faster to fuzz.
+if [ "${KORVA_LSP_FUZZ_RUNS:-1}" != 0 ]; then
+    export KORVA_FUZZ_KORVA=$KORVA
+fi
 
 OUT=$SCRATCH/out
 mkdir -p "$OUT"

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -174,8 +173,18 @@ std::vector<pid_t> children_named(pid_t parent, const std::string &name) {
     while (struct dirent *e = ::readdir(d)) {
         pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
         if (p <= 0) continue;
-        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        // read(2), not a stream: a process that ends meanwhile makes the read
+        // fail, which a file stream reports by throwing.
+        std::string s;
+        int fd = ::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char b[1024];
+        ssize_t got = ::read(fd, b, sizeof b);
+        ::close(fd);
+        if (got <= 0)
+            continue;
+        s.assign(b, static_cast<std::size_t>(got));
         std::size_t l = s.find('('), r = s.rfind(')');
         if (l == std::string::npos || r == std::string::npos) continue;
         std::string comm = s.substr(l + 1, r - l - 1);
