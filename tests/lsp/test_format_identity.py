@@ -4,8 +4,9 @@
     test_format_identity.py --korva KORVA (--server KORVA_LSP | --tool FORMAT_FILE)
 
 Formats every examples/*.asm, every docs/examples/*.asm, the 1000 programs of
-tests/gen/badsrc.py (seed 1) and 300 more of them (seed 2) with quotes,
-semicolons, control bytes, lone CRs and the like put in at random, runs korva on each source before and after,
+tests/gen/badsrc.py (seed 1), 300 more of them (seed 2) with quotes,
+semicolons, control bytes, lone CRs and the like put in at random, and three
+large sources of the benchmark's generator (bench/gen.py), runs korva on each source before and after,
 and compares the exit status, the console output (its ERROR lines' letters and
 line numbers, a fatal message), the object file, korvfin.tmp, korverr.tmp and
 the listing without its source text: every row's error letter, cycles, address
@@ -331,7 +332,23 @@ def mutated(seed, count):
         yield "m" + name[1:], b"\n".join(lines)
 
 
+def large():
+    """The benchmark's W1 (about 4,000 lines), W2 10k and W3 (10,000 lines that
+    each raise one error): sources far longer than korva's read buffer, whose
+    lines move across its ends when they are formatted."""
+    gen = badsrc.gen
+    w1 = gen.W1(random.Random(5602))
+    w1.make_equs()
+    w1.make_code()
+    body = w1.code_section_lines()
+    yield "w1", gen.header("W1: a full ZEV5602 program") + body + ["", "\tEND"]
+    yield "w2_10k", gen.w2_lines(random.Random("5602/w2/10k"), body, 10000, False)
+    yield "w3", gen.w3_lines(random.Random("5602/w3"))
+
+
 def sources():
+    for name, lines in large():
+        yield "large", name, ("\n".join(lines) + "\n").encode("latin-1")
     for pattern, kind in (("examples/*.asm", "example"), ("docs/examples/*.asm", "manual")):
         for path in sorted(glob.glob(os.path.join(ROOT, pattern))):
             with open(path, "rb") as f:
@@ -376,7 +393,7 @@ def main():
             fmt.close()
 
     via = "korva-lsp over pipes" if args.server else "the formatter directly"
-    for kind in ("example", "manual", "generated", "mutated"):
+    for kind in ("large", "example", "manual", "generated", "mutated"):
         total, nchanged = counts.get(kind, (0, 0))
         print("%-9s %4d sources, %4d changed by formatting" % (kind, total, nchanged))
     print("formatted through %s in %.1f s" % (via, time.monotonic() - started))
