@@ -5,7 +5,8 @@
 
 Formats every examples/*.asm, every docs/examples/*.asm, the 1000 programs of
 tests/gen/badsrc.py (seed 1), 300 more of them (seed 2) with quotes,
-semicolons, control bytes, lone CRs and the like put in at random, and three
+semicolons, control bytes, lone CRs and the like put in at random (formatted
+with the fields one blank apart), and three
 large sources of the benchmark's generator (bench/gen.py), runs korva on each source before and after,
 and compares the exit status, the console output (its ERROR lines' letters and
 line numbers, a fatal message), the object file, korvfin.tmp, korverr.tmp and
@@ -49,7 +50,7 @@ WORKERS = 6
 class Server:
     """One korva-lsp process, spoken to as an editor would."""
 
-    def __init__(self, path, korva):
+    def __init__(self, path, korva, columns):
         self.proc = subprocess.Popen(
             [path, "--korva", korva],
             stdin=subprocess.PIPE,
@@ -63,7 +64,7 @@ class Server:
             "capabilities": {},
             "initializationOptions": {
                 "korvaPath": korva,
-                "format": {"mnemonicColumn": 8, "operandColumn": 16, "commentColumn": 32},
+                "format": dict(zip(("mnemonicColumn", "operandColumn", "commentColumn"), columns)),
             },
         })
         self.notify("initialized", {})
@@ -169,17 +170,20 @@ class ServerFormatter:
         self.servers = []
         self.lock = threading.Lock()
 
-    def server(self):
-        s = getattr(self.local, "server", None)
+    def server(self, columns):
+        """This thread's server for these columns."""
+        if not hasattr(self.local, "servers"):
+            self.local.servers = {}
+        s = self.local.servers.get(columns)
         if s is None:
-            s = self.local.server = Server(self.path, self.korva)
+            s = self.local.servers[columns] = Server(self.path, self.korva, columns)
             with self.lock:
                 self.servers.append(s)
         return s
 
-    def format(self, name, data):
+    def format(self, name, data, columns):
         """The formatted bytes and what went wrong in formatting them."""
-        s = self.server()
+        s = self.server(columns)
         uri = "file:///identity/%s.asm" % name
         text = data.decode("latin-1")
         s.notify("textDocument/didOpen", {"textDocument": {
@@ -226,20 +230,21 @@ class ToolFormatter:
     def __init__(self, tool, work):
         self.tool, self.work = tool, work
 
-    def run(self, src, dst):
-        p = subprocess.run([self.tool, src, dst], capture_output=True, timeout=60)
+    def run(self, src, dst, columns):
+        p = subprocess.run([self.tool, src, dst] + [str(c) for c in columns],
+                           capture_output=True, timeout=60)
         if p.returncode != 0:
             raise RuntimeError("lsp_format_file: %s" % p.stderr.decode(errors="replace"))
         with open(dst, "rb") as f:
             return f.read()
 
-    def format(self, name, data):
+    def format(self, name, data, columns):
         d = tempfile.mkdtemp(dir=self.work)
         src, one, two = (os.path.join(d, n) for n in ("in.asm", "one.asm", "two.asm"))
         with open(src, "wb") as f:
             f.write(data)
-        out = self.run(src, one)
-        if self.run(one, two) != out:
+        out = self.run(src, one, columns)
+        if self.run(one, two, columns) != out:
             return out, ["formatting the formatted source changed it again"]
         return out, []
 
@@ -298,13 +303,19 @@ def first_difference(a, b):
 
 
 def check(args, fmt, work, kind, name, data):
-    out, problems = fmt.format(name, data)
+    out, problems = fmt.format(name, data, COLUMNS.get(kind, HOUSE))
     diff = first_difference(assemble(args.korva, work, name, data),
                             assemble(args.korva, work, name, out))
     if diff:
         problems.append(diff)
     return kind, name, out != data, problems, out
 
+
+# The columns of the mnemonic, the operands and the comment: the house layout,
+# and for the mutated sources one blank between the fields, where a field that
+# loses its last blank would run into the one before.
+HOUSE = (8, 16, 32)
+COLUMNS = {"mutated": (1, 1, 1)}
 
 # Bytes and words that make korva read a line differently, for the mutated
 # sources: quotes, semicolons, blanks, control bytes korva skips, a lone CR,
