@@ -29,6 +29,7 @@ import concurrent.futures
 import glob
 import json
 import os
+import queue
 import random
 import subprocess
 import sys
@@ -42,13 +43,17 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "gen"))
 import badsrc  # noqa: E402
 
 WORKERS = 6
+REQUEST_TIMEOUT = 60  # seconds
 
 
 # --- the language server over pipes -----------------------------------------
 
 
 class Server:
-    """One korva-lsp process, spoken to as an editor would."""
+    """One korva-lsp process, spoken to as an editor would. A thread of its own
+    reads everything the server writes, as an editor does, so that neither
+    side ever waits on a full pipe while the other writes (diagnostics of a
+    large source can be far larger than a pipe holds)."""
 
     def __init__(self, path, korva, columns):
         self.proc = subprocess.Popen(
@@ -58,6 +63,10 @@ class Server:
             stderr=subprocess.DEVNULL,
         )
         self.next_id = 0
+        self.write_lock = threading.Lock()
+        self.answers = queue.Queue()
+        self.reader = threading.Thread(target=self.read_all, daemon=True)
+        self.reader.start()
         self.request("initialize", {
             "processId": os.getpid(),
             "rootUri": None,
@@ -71,15 +80,16 @@ class Server:
 
     def send(self, msg):
         body = json.dumps(msg).encode("utf-8")
-        self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-        self.proc.stdin.flush()
+        with self.write_lock:
+            self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            self.proc.stdin.flush()
 
     def receive(self):
         length = None
         while True:
             line = self.proc.stdout.readline()
             if not line:
-                raise RuntimeError("the server closed its output")
+                return None
             line = line.strip()
             if not line:
                 break
@@ -90,6 +100,22 @@ class Server:
             raise RuntimeError("a message without Content-Length")
         return json.loads(self.proc.stdout.read(length).decode("utf-8"))
 
+    def read_all(self):
+        """Answers go to the queue; notifications are read and dropped; a
+        request of the server's gets a null result."""
+        try:
+            while True:
+                msg = self.receive()
+                if msg is None:
+                    break
+                if "method" not in msg:
+                    self.answers.put(msg)
+                elif "id" in msg:
+                    self.send({"jsonrpc": "2.0", "id": msg["id"], "result": None})
+        except Exception as e:  # noqa: BLE001 - handed to the waiting request
+            self.answers.put({"error": "reading the server's output: %s" % e})
+        self.answers.put(None)
+
     def notify(self, method, params):
         self.send({"jsonrpc": "2.0", "method": method, "params": params})
 
@@ -98,12 +124,14 @@ class Server:
         rid = self.next_id
         self.send({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
         while True:
-            msg = self.receive()
-            if "method" in msg:  # a notification, or a request of the server's
-                if "id" in msg:
-                    self.send({"jsonrpc": "2.0", "id": msg["id"], "result": None})
-                continue
-            if msg.get("id") == rid:
+            try:
+                msg = self.answers.get(timeout=REQUEST_TIMEOUT)
+            except queue.Empty:
+                raise RuntimeError("%s: no answer in %d s" % (method, REQUEST_TIMEOUT))
+            if msg is None:
+                self.answers.put(None)
+                raise RuntimeError("%s: the server closed its output" % method)
+            if msg.get("id") == rid or "id" not in msg:
                 if "error" in msg:
                     raise RuntimeError("%s: %s" % (method, msg["error"]))
                 return msg.get("result")
