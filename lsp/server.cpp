@@ -821,7 +821,8 @@ std::vector<json> Server::warnings_for(Document &d, const RunResult &r) {
     }
     if (warning_on("mnemonicInColumn1")) {
         for (const LineInfo &li : ix->lines) {
-            if (li.label < 0 || !silent(li.line)) continue;
+            // Only a line holding the word alone: "SC EQU 5" or "RC: NOP" name a symbol on purpose.
+            if (li.label < 0 || li.mnemonic >= 0 || !silent(li.line)) continue;
             const Token &lt = ix->tokens[li.label];
             if (lt.end < b.size() && b[lt.end] == ':') continue;
             if (forms_of(lt.text).empty()) continue;

@@ -558,6 +558,7 @@ TEST(LspProtocol, Warnings) {
         {"mnemonicInColumn1", "NOP", 0, 3},
         {"mnemonicInColumn1", "NOP: NOP", -1, -1},
         {"mnemonicInColumn1", "RET ; done", 0, 3},
+        {"mnemonicInColumn1", "SC EQU 5", -1, -1},
         {"dataOverlap", " NOP\n ORG 0800H\n DB 5", 1, 6},
     };
     for (const Case &k : cases) {
