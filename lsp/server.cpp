@@ -954,7 +954,8 @@ json Server::hover(const json &params) {
                 const LineInfo *dl = ix.line_info(dt.line);
                 if (dl && dl->mnemonic >= 0 && upper(ix.tokens[dl->mnemonic].text) == "EQU")
                     kind = "EQU";
-                where = ", defined on line " + std::to_string(r ? dt.line : dt.line);
+                where = ", defined on line " +
+                        std::to_string(d->text.position(dt.begin, utf8_).line + 1);
             }
             std::string s = t->text + ": " + kind;
             auto v = r ? r->symbols.find(t->text) : decltype(r->symbols.end())();
