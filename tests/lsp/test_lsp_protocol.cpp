@@ -723,3 +723,24 @@ TEST(LspProtocol, ASignalEndsTheServerAndItsRunAndLeavesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LspProtocol, ListingCutInsideACharacterComesBackAsReplacement) {
+    // The listing keeps 254 bytes of a line: here the cut falls inside the
+    // two bytes of an e with acute accent, which leaves the listing's text
+    // without valid UTF-8.
+    std::string line = " NOP ; " + std::string(246, 'x') + "\xc3\xa9 tail";
+    Session s;
+    s.c.start();
+    s.c.open(kUri, ".DEVICE ZEV5602\n" + line + "\n END\n");
+    diagnostics(s.c);
+    json r = s.c.request("korva/listing", doc(kUri));
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    std::string text = r["result"]["text"];
+    EXPECT_NE(text.find(std::string(246, 'x') + "\xef\xbf\xbd\n"), std::string::npos);
+    EXPECT_EQ(text.find(" tail"), std::string::npos);
+    s.finish();
+}
+
+} // namespace
