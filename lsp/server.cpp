@@ -1139,13 +1139,17 @@ json Server::workspace_symbols(const json &params) {
     for (auto &kv : docs_) {
         Document &d = kv.second;
         const SourceIndex &ix = index(d);
-        for (const auto &def : ix.defs) {
-            if (!q.empty() && upper(def.first).find(q) == std::string::npos) continue;
-            const Token &t = ix.tokens[def.second];
+        std::vector<std::pair<int, const std::string *>> defs; // in text order
+        for (const auto &def : ix.defs)
+            if (q.empty() || upper(def.first).find(q) != std::string::npos)
+                defs.push_back({def.second, &def.first});
+        std::sort(defs.begin(), defs.end());
+        for (const auto &def : defs) {
+            const Token &t = ix.tokens[def.first];
             const LineInfo *li = ix.line_info(t.line);
             bool equ = li && li->mnemonic >= 0 && upper(ix.tokens[li->mnemonic].text) == "EQU";
             out.push_back(
-                {{"name", def.first},
+                {{"name", *def.second},
                  {"kind", equ ? 14 : 12},
                  {"location", {{"uri", d.uri}, {"range", range_json(d.text, t.begin, t.end)}}},
                  {"containerName", d.name}});
