@@ -821,7 +821,8 @@ std::vector<json> Server::warnings_for(Document &d, const RunResult &r) {
     }
     if (warning_on("mnemonicInColumn1")) {
         for (const LineInfo &li : ix->lines) {
-            if (li.label < 0 || !silent(li.line)) continue;
+            // Only a line holding the word alone: "SC EQU 5" or "RC: NOP" name a symbol on purpose.
+            if (li.label < 0 || li.mnemonic >= 0 || !silent(li.line)) continue;
             const Token &lt = ix->tokens[li.label];
             if (lt.end < b.size() && b[lt.end] == ':') continue;
             if (forms_of(lt.text).empty()) continue;
@@ -953,7 +954,8 @@ json Server::hover(const json &params) {
                 const LineInfo *dl = ix.line_info(dt.line);
                 if (dl && dl->mnemonic >= 0 && upper(ix.tokens[dl->mnemonic].text) == "EQU")
                     kind = "EQU";
-                where = ", defined on line " + std::to_string(r ? dt.line : dt.line);
+                where = ", defined on line " +
+                        std::to_string(d->text.position(dt.begin, utf8_).line + 1);
             }
             std::string s = t->text + ": " + kind;
             auto v = r ? r->symbols.find(t->text) : decltype(r->symbols.end())();
@@ -1137,13 +1139,17 @@ json Server::workspace_symbols(const json &params) {
     for (auto &kv : docs_) {
         Document &d = kv.second;
         const SourceIndex &ix = index(d);
-        for (const auto &def : ix.defs) {
-            if (!q.empty() && upper(def.first).find(q) == std::string::npos) continue;
-            const Token &t = ix.tokens[def.second];
+        std::vector<std::pair<int, const std::string *>> defs; // in text order
+        for (const auto &def : ix.defs)
+            if (q.empty() || upper(def.first).find(q) != std::string::npos)
+                defs.push_back({def.second, &def.first});
+        std::sort(defs.begin(), defs.end());
+        for (const auto &def : defs) {
+            const Token &t = ix.tokens[def.first];
             const LineInfo *li = ix.line_info(t.line);
             bool equ = li && li->mnemonic >= 0 && upper(ix.tokens[li->mnemonic].text) == "EQU";
             out.push_back(
-                {{"name", def.first},
+                {{"name", *def.second},
                  {"kind", equ ? 14 : 12},
                  {"location", {{"uri", d.uri}, {"range", range_json(d.text, t.begin, t.end)}}},
                  {"containerName", d.name}});

@@ -101,6 +101,8 @@ struct Lexer {
 SourceIndex index_source(const Text &text) {
     SourceIndex ix;
     const std::string &b = text.bytes();
+    ix.tokens.reserve(text.korva_lines() * 3);
+    ix.lines.reserve(text.korva_lines());
     for (std::size_t k = 1; k <= text.korva_lines(); ++k) {
         std::size_t start = text.korva_start(k), end = text.korva_end(k);
         Lexer lx{b, end, ix, k};

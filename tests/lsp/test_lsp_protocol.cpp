@@ -558,6 +558,7 @@ TEST(LspProtocol, Warnings) {
         {"mnemonicInColumn1", "NOP", 0, 3},
         {"mnemonicInColumn1", "NOP: NOP", -1, -1},
         {"mnemonicInColumn1", "RET ; done", 0, 3},
+        {"mnemonicInColumn1", "SC EQU 5", -1, -1},
         {"dataOverlap", " NOP\n ORG 0800H\n DB 5", 1, 6},
     };
     for (const Case &k : cases) {
@@ -719,6 +720,27 @@ TEST(LspProtocol, ASignalEndsTheServerAndItsRunAndLeavesNothing) {
         EXPECT_NE(::kill(running[0], 0), 0);
         EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(LspProtocol, ListingCutInsideACharacterComesBackAsReplacement) {
+    // The listing keeps 254 bytes of a line: here the cut falls inside the
+    // two bytes of an e with acute accent, which leaves the listing's text
+    // without valid UTF-8.
+    std::string line = " NOP ; " + std::string(246, 'x') + "\xc3\xa9 tail";
+    Session s;
+    s.c.start();
+    s.c.open(kUri, ".DEVICE ZEV5602\n" + line + "\n END\n");
+    diagnostics(s.c);
+    json r = s.c.request("korva/listing", doc(kUri));
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    std::string text = r["result"]["text"];
+    EXPECT_NE(text.find(std::string(246, 'x') + "\xef\xbf\xbd\n"), std::string::npos);
+    EXPECT_EQ(text.find(" tail"), std::string::npos);
+    s.finish();
 }
 
 } // namespace
