@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct RunResult {
     std::map<unsigned, unsigned> hex; // object bytes by address
     std::string prn;
     bool fatal = false;
-    std::map<std::string, unsigned> symbols; // from the symbol list
+    std::unordered_map<std::string, unsigned> symbols; // from the symbol list
 };
 
 struct Document {

@@ -140,6 +140,8 @@ SourceIndex index_source(const Text &text) {
         ix.lines.push_back(li);
         if (is_end) break;
     }
+    ix.uses.reserve(ix.tokens.size() / 2 + 16);
+    ix.defs.reserve(ix.lines.size() / 2 + 16);
     for (std::size_t t = 0; t < ix.tokens.size(); ++t) {
         const Token &tok = ix.tokens[t];
         if (tok.kind == TokKind::Label) {

@@ -36,10 +36,11 @@ struct LineInfo {
 };
 
 struct SourceIndex {
-    std::vector<Token> tokens;                    // in text order
-    std::vector<LineInfo> lines;                  // korva lines up to END
-    std::map<std::string, std::vector<int>> uses; // user name -> token indexes (defs included)
-    std::map<std::string, int> defs;              // user name -> its first defining label
+    std::vector<Token> tokens;   // in text order
+    std::vector<LineInfo> lines; // korva lines up to END
+    std::unordered_map<std::string, std::vector<int>>
+        uses;                                  // user name -> token indexes (defs included)
+    std::unordered_map<std::string, int> defs; // user name -> its first defining label
     // The token at offset (begin <= offset <= end), or -1.
     int token_at(std::size_t offset) const;
     const LineInfo *line_info(std::size_t line) const; // null after END
