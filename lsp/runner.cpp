@@ -182,13 +182,20 @@ std::string read_file(const std::string &path, bool *ok) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (ok) *ok = fd >= 0;
     if (fd < 0) return s;
-    char buf[65536];
+    // One read of the whole file where its size is known.
+    struct stat st {};
+    std::size_t size =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    s.resize(size + 4096);
+    std::size_t have = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (have == s.size()) s.resize(s.size() * 2);
+        ssize_t n = ::read(fd, &s[have], s.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        s.append(buf, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
     }
+    s.resize(have);
     ::close(fd);
     return s;
 }

@@ -131,7 +131,7 @@ class Server {
     json range_json(const Text &t, std::size_t from, std::size_t to) const;
     json pos_json(const Text &t, std::size_t off) const;
     std::size_t offset_of(const Text &t, const json &pos) const;
-    std::vector<json> warnings_for(Document &d, const RunResult &r);
+    std::vector<json> warnings_for(const RunResult &r);
     bool warning_on(const std::string &name) const;
 
     Options opt_;
