@@ -790,7 +790,24 @@ std::vector<json> Server::warnings_for(const RunResult &r) {
     SourceIndex one;
     for (const ListedLine &l : r.listing.lines) {
         const std::size_t k = static_cast<std::size_t>(l.line);
+        // A line is read again only when it may warn: a quote on it, a data
+        // line's bytes, or a mnemonic as the first word in column 1.
+        bool maybe = false;
         if (l.error == ' ' && k <= r.text.korva_lines()) {
+            std::size_t from = r.text.korva_start(k), to = r.text.korva_end(k);
+            if (w_string && (std::memchr(b.data() + from, '\'', to - from) ||
+                             std::memchr(b.data() + from, '"', to - from)))
+                maybe = true;
+            if (w_overlap && !l.bytes.empty() && l.cycles < 0) maybe = true;
+            if (w_column1 && !maybe && from < to &&
+                is_letter(static_cast<unsigned char>(b[from]))) {
+                std::size_t e = from;
+                while (e < to && is_word_char(static_cast<unsigned char>(b[e])))
+                    ++e;
+                maybe = e - from <= 5 && !forms_of(b.substr(from, e - from)).empty();
+            }
+        }
+        if (maybe) {
             one.tokens.clear();
             one.lines.clear();
             index_line(r.text, k, one);
