@@ -94,6 +94,7 @@ const ListedLine *Listing::find(int line) const {
 Listing read_listing(const std::string &prn) {
     Listing lst;
     std::vector<std::string_view> rows = split_rows(prn);
+    lst.lines.reserve(rows.size());
     std::size_t i = 0;
     int line = 0;
     // Source rows: every row up to the empty row before the totals. A row
