@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +199,22 @@ TEST(LspProtocol, KorvaMissing) {
     ASSERT_EQ(d.size(), 1u);
     EXPECT_NE(d[0]["message"].get<std::string>().find("looked in /nonexistent/korva"),
               std::string::npos);
+    s.finish();
+}
+
+TEST(LspProtocol, KorvaPathRelativeToTheServersDirectory) {
+    // The run starts in the document's directory: a relative --korva is taken
+    // from where the server was started.
+    std::string beside = std::string(KORVA_LSP_BINARY);
+    beside = beside.substr(0, beside.rfind('/') + 1) + "korva";
+    std::string rel = std::filesystem::relative(beside).string();
+    ASSERT_NE(rel[0], '/');
+    Session s({"--korva", rel});
+    s.c.start();
+    s.c.open(kUri, ".DEVICE ZEV5602\n FOO\n END\n");
+    json d = diagnostics(s.c);
+    ASSERT_EQ(d.size(), 1u) << d.dump();
+    EXPECT_EQ(d[0]["code"], "O");
     s.finish();
 }
 
