@@ -724,7 +724,13 @@ void Server::stop_all_runs() {
     }
 }
 
+const SourceIndex &Server::results_index(const RunResult &r) {
+    if (!r.index) r.index = std::make_shared<SourceIndex>(index_source(r.text));
+    return *r.index;
+}
+
 const SourceIndex &Server::index(Document &d) {
+    if (d.last && d.last->version == d.edits) return results_index(*d.last);
     if (!d.index || d.index_edits != d.edits) {
         d.index = std::make_shared<SourceIndex>(index_source(d.text));
         d.index_edits = d.edits;
@@ -919,17 +925,35 @@ json Server::hover(const json &params) {
         return nullptr;
     }
     std::size_t off = offset_of(d->text, member(params, "position"));
-    const SourceIndex &ix = index(*d);
     std::size_t k = d->text.korva_line_of(off);
     const RunResult *r = d->last.get();
     bool stale = r && r->version != d->edits;
+    // The symbols' facts come from the index of the last run's text (built
+    // once per run), or of the current text where no run has completed; the
+    // line under the cursor is read alone, so that a hover after an edit
+    // does not read the whole new text again.
+    const SourceIndex &facts = r ? results_index(*r) : index(*d);
+    const Text &facts_text = r ? r->text : d->text;
+    SourceIndex here;
+    const LineInfo *li = nullptr;
+    bool after_end = !facts.lines.empty() && k > facts.lines.size() &&
+                     facts.lines.back().mnemonic >= 0 &&
+                     upper(facts.tokens[facts.lines.back().mnemonic].text) == "END";
+    if (!after_end) {
+        index_line(d->text, k, here);
+        li = &here.lines[0];
+    }
     std::vector<std::string> parts;
-    const LineInfo *li = ix.line_info(k);
-    int ti = ix.token_at(off);
-    const Token *t = ti >= 0 && ix.tokens[ti].line == k ? &ix.tokens[ti] : nullptr;
-    if (r && li) {
+    int ti = here.token_at(off);
+    const Token *t = ti >= 0 ? &here.tokens[ti] : nullptr;
+    // After an edit the listing's row k describes the cursor's line only if
+    // that line still reads as it did.
+    bool same_line =
+        r &&
+        (!stale || (k <= r->text.korva_lines() && r->text.korva_line(k) == d->text.korva_line(k)));
+    if (r && li && same_line) {
         const ListedLine *l = r->listing.find(static_cast<int>(k));
-        std::string m = li->mnemonic >= 0 ? upper(ix.tokens[li->mnemonic].text) : "";
+        std::string m = li->mnemonic >= 0 ? upper(here.tokens[li->mnemonic].text) : "";
         if (l && l->address >= 0 && m != "EQU" && m != "DEVICE") {
             std::string s = statement_text(*l);
             if (l->error != ' ') s += "  (error " + std::string(1, l->error) + ")";
@@ -955,22 +979,22 @@ json Server::hover(const json &params) {
         }
         case TokKind::Label:
         case TokKind::Name: {
-            auto def = ix.defs.find(t->text);
+            auto def = facts.defs.find(t->text);
             std::string kind = "label";
             std::string where;
-            if (def != ix.defs.end()) {
-                const Token &dt = ix.tokens[def->second];
-                const LineInfo *dl = ix.line_info(dt.line);
-                if (dl && dl->mnemonic >= 0 && upper(ix.tokens[dl->mnemonic].text) == "EQU")
+            if (def != facts.defs.end()) {
+                const Token &dt = facts.tokens[def->second];
+                const LineInfo *dl = facts.line_info(dt.line);
+                if (dl && dl->mnemonic >= 0 && upper(facts.tokens[dl->mnemonic].text) == "EQU")
                     kind = "EQU";
                 where = ", defined on line " +
-                        std::to_string(d->text.position(dt.begin, utf8_).line + 1);
+                        std::to_string(facts_text.position(dt.begin, utf8_).line + 1);
             }
             std::string s = t->text + ": " + kind;
             auto v = r ? r->symbols.find(t->text) : decltype(r->symbols.end())();
             if (r && v != r->symbols.end()) {
                 s += " " + hexh(v->second) + " (" + std::to_string(v->second) + ")";
-            } else if (def == ix.defs.end()) {
+            } else if (def == facts.defs.end()) {
                 s = t->text + ": not defined";
             } else {
                 s += " (no value in the last run)";

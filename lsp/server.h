@@ -32,6 +32,7 @@ struct RunResult {
     std::string prn;
     bool fatal = false;
     std::unordered_map<std::string, unsigned> symbols; // from the symbol list
+    mutable std::shared_ptr<const SourceIndex> index;  // of text, built at the first need
 };
 
 struct Document {
@@ -110,7 +111,8 @@ class Server {
     int poll_timeout() const;
     void publish(Document &d);
     void stop_all_runs();
-    const SourceIndex &index(Document &d);
+    const SourceIndex &index(Document &d); // of the document's current text
+    const SourceIndex &results_index(const RunResult &r);
 
     // features
     json hover(const json &params);
