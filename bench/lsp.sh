@@ -74,16 +74,19 @@ python3 "$BENCH/lsp_bench.py" --server "$SERVER" --korva "$KORVA" \
 
 rm -f "$WORK/profile.txt"
 if [ "${PROFILE:-1}" != 0 ] && command -v perf >/dev/null; then
-    for w in w1 w2_100k; do
-        log "profile of korva-lsp on $w.asm (perf record)"
-        printf '#!/bin/sh\nexec perf record -q -F 499 --call-graph dwarf,16384 -o "%s" -- "%s" "$@"\n' \
-            "$WORK/perf_$w.data" "$SERVER" >"$WORK/perf-server.sh"
+    # W1's rounds take a few milliseconds each: sampled more often than W2's
+    for w in w1:2999 w2_100k:499; do
+        hz=${w#*:}
+        w=${w%:*}
+        log "profile of korva-lsp on $w.asm (perf record, $hz Hz)"
+        printf '#!/bin/sh\nexec perf record -q -F %s --call-graph dwarf,16384 -o "%s" -- "%s" "$@"\n' \
+            "$hz" "$WORK/perf_$w.data" "$SERVER" >"$WORK/perf-server.sh"
         chmod +x "$WORK/perf-server.sh"
         if python3 "$BENCH/lsp_bench.py" --server "$WORK/perf-server.sh" --korva "$KORVA" \
             --file "$WORK/src/$w.asm" --edits 30 --requests 20 --memory-edits 0 \
             --debounce 0 >/dev/null 2>"$WORK/perf.log"; then
             {
-                echo "== $w.asm"
+                echo "== $w.asm, $hz Hz"
                 echo "by process (share of all samples):"
                 perf report -i "$WORK/perf_$w.data" --no-children --sort comm --stdio -g none \
                     2>/dev/null | grep -v '^#' | grep -v '^$' | head -5

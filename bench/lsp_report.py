@@ -136,7 +136,7 @@ def main(work, korva):
     if os.path.exists(prof):
         w("## Where the time goes")
         w("")
-        w("korva-lsp run once more on each file under `perf record --call-graph dwarf` (499 Hz) "
+        w("korva-lsp run once more on each file under `perf record --call-graph dwarf` "
           "for thirty didChange -> publishDiagnostics rounds, twenty hovers, twenty definitions "
           "and twenty hovers during a run, "
           "korva's runs included (perf follows the server's children). Shares of all samples; "
