@@ -633,6 +633,8 @@ void Server::finish_run(Document &d, int status) {
         if (e.fatal) r->fatal = true;
     for (const ListedSymbol &s : r->listing.symbols)
         r->symbols.emplace(s.name, s.value);
+    // The previous results are freed after the diagnostics have gone out.
+    std::shared_ptr<const RunResult> previous = std::move(d.last);
     d.last = r;
     publish(d);
 }
