@@ -1,6 +1,9 @@
 // The assembler's fixed vocabulary for hover and completion: instruction
 // forms with their bytes and cycles, the pseudo-operations, the devices and
-// the reserved words with their values.
+// the reserved words with their values. Everything an instruction is made of
+// (mnemonics, opcodes, cycles, devices, reserved words and their values) comes
+// from the assembler's own tables, linked unchanged; only the printed
+// notation of each operand layout and the prose of the notes are the server's.
 #ifndef KORVA_LSP_FACTS_H
 #define KORVA_LSP_FACTS_H
 
@@ -10,10 +13,13 @@
 namespace korva::lsp {
 
 struct Form {
-    const char *form;  // "LD A,#i"
-    const char *bytes; // "51 i"
+    std::string form;  // "LD A,#i"
+    std::string bytes; // "51 i"
     int cycles;
-    const char *notes;
+    std::string notes;
+    unsigned opcode; // the first byte (bit number and jump code 0)
+    int length;      // bytes of the instruction
+    bool iset1_only; // only on a device with the indexed forms (ZEV5602)
 };
 
 struct Reserved {
@@ -28,7 +34,7 @@ struct Device {
     unsigned capacity;
 };
 
-const std::vector<Form> &forms();
+const std::vector<Form> &forms(); // by mnemonic, then in the manual's order
 // The forms of one mnemonic (any case); empty when it is not one.
 std::vector<const Form *> forms_of(const std::string &mnemonic);
 const std::vector<std::string> &mnemonics();      // upper case, sorted

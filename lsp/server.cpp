@@ -971,7 +971,7 @@ json Server::hover(const json &params) {
                 for (const Form *f : fs) {
                     s += "\n  " + std::string(f->form) + "    " + f->bytes + "    " +
                          std::to_string(f->cycles) + (f->cycles == 1 ? " cycle" : " cycles");
-                    if (*f->notes) s += "    " + std::string(f->notes);
+                    if (!f->notes.empty()) s += "    " + f->notes;
                 }
                 parts.push_back(s);
             } else if (const char *h = pseudo_help(t->text)) {
@@ -1315,7 +1315,7 @@ json Server::signature_help(const json &params) {
         if (active_sig < 0 && count > active) active_sig = static_cast<int>(n);
         std::string doc = std::string(f->bytes) + ", " + std::to_string(f->cycles) +
                           (f->cycles == 1 ? " cycle" : " cycles") +
-                          (*f->notes ? "; " + std::string(f->notes) : "");
+                          (!f->notes.empty() ? "; " + f->notes : "");
         sigs.push_back({{"label", label}, {"documentation", doc}, {"parameters", ps}});
     }
     return {{"signatures", sigs},
