@@ -284,6 +284,16 @@ bool is_mnemonic(const std::string &name) {
     return find_code(upper(name).c_str()) != nullptr;
 }
 
+bool is_instruction(std::string_view name) {
+    char word[sizeof(OPCODE{}.oname)];
+    if (name.empty() || name.size() >= sizeof word) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        word[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    word[name.size()] = '\0';
+    const OPCODE *row = find_code(word);
+    return row && !(row->attr & PSEUDO_OP);
+}
+
 namespace {
 
 // What a register or an operator word is, in the order completion lists them.

@@ -8,6 +8,7 @@
 #define KORVA_LSP_FACTS_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korva::lsp {
@@ -45,6 +46,8 @@ const Reserved *find_reserved(const std::string &name); // any case
 const std::vector<Device> &devices();
 const Device *find_device(const std::string &name); // any case
 bool is_mnemonic(const std::string &name);          // any case, pseudo-ops included
+bool is_instruction(
+    std::string_view name); // an instruction's mnemonic, any case; allocates nothing
 
 std::string upper(std::string s);
 

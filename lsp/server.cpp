@@ -631,12 +631,20 @@ void Server::finish_run(Document &d, int status) {
     r->listing = read_listing(r->prn);
     for (const ConsoleError &e : r->console)
         if (e.fatal) r->fatal = true;
-    for (const ListedSymbol &s : r->listing.symbols)
-        r->symbols.emplace(s.name, s.value);
-    // The previous results are freed after the diagnostics have gone out.
-    std::shared_ptr<const RunResult> previous = std::move(d.last);
+    // The previous results are freed later, when no message waits.
+    if (d.last) retired_.push_back(std::move(d.last));
     d.last = r;
     publish(d);
+}
+
+const std::unordered_map<std::string, unsigned> &RunResult::symbols() const {
+    if (!symbols_) {
+        symbols_ = std::make_unique<std::unordered_map<std::string, unsigned>>();
+        symbols_->reserve(listing.symbols.size());
+        for (const ListedSymbol &s : listing.symbols)
+            symbols_->emplace(s.name, s.value);
+    }
+    return *symbols_;
 }
 
 void Server::reap() {
@@ -812,7 +820,7 @@ std::vector<json> Server::warnings_for(const RunResult &r) {
                 std::size_t e = from;
                 while (e < to && is_word_char(static_cast<unsigned char>(b[e])))
                     ++e;
-                maybe = e - from <= 5 && !forms_of(b.substr(from, e - from)).empty();
+                maybe = is_instruction(std::string_view(b).substr(from, e - from));
             }
         }
         if (maybe) {
@@ -993,8 +1001,8 @@ json Server::hover(const json &params) {
                         std::to_string(facts_text.position(dt.begin, utf8_).line + 1);
             }
             std::string s = t->text + ": " + kind;
-            auto v = r ? r->symbols.find(t->text) : decltype(r->symbols.end())();
-            if (r && v != r->symbols.end()) {
+            auto v = r ? r->symbols().find(t->text) : decltype(r->symbols().end())();
+            if (r && v != r->symbols().end()) {
                 s += " " + hexh(v->second) + " (" + std::to_string(v->second) + ")";
             } else if (def == facts.defs.end()) {
                 s = t->text + ": not defined";
@@ -1096,7 +1104,7 @@ json Server::prepare_rename(const json &params) {
     int ti = ix.token_at(off);
     if (ti < 0 || !user_symbol(ix.tokens[ti])) return nullptr;
     const Token &t = ix.tokens[ti];
-    bool known = ix.defs.count(t.text) || (d->last && d->last->symbols.count(t.text));
+    bool known = ix.defs.count(t.text) || (d->last && d->last->symbols().count(t.text));
     if (!known) return nullptr;
     return {{"range", range_json(d->text, t.begin, t.end)}, {"placeholder", t.text}};
 }
@@ -1127,7 +1135,7 @@ json Server::rename(const json &params) {
                             "...' is not a valid symbol: only 254 characters of a name count");
     if (find_reserved(nn)) throw RequestFailed("'" + nn + "' is a reserved word");
     if (is_mnemonic(nn)) throw RequestFailed("'" + nn + "' is a mnemonic");
-    if (nn != old && (ix.used(nn) || (d->last && d->last->symbols.count(nn))))
+    if (nn != old && (ix.used(nn) || (d->last && d->last->symbols().count(nn))))
         throw RequestFailed("'" + nn + "' is taken: it is already a symbol of this program");
     json edits = json::array();
     for (int u : ix.uses(old)) {
@@ -1153,8 +1161,8 @@ json Server::document_symbols(const json &params) {
         bool equ = li && li->mnemonic >= 0 && upper(ix.tokens[li->mnemonic].text) == "EQU";
         std::string detail = equ ? "EQU" : "label";
         if (r) {
-            auto v = r->symbols.find(p.second);
-            if (v != r->symbols.end()) detail += " " + hexh(v->second);
+            auto v = r->symbols().find(p.second);
+            if (v != r->symbols().end()) detail += " " + hexh(v->second);
         }
         out.push_back(
             {{"name", p.second},
@@ -1245,13 +1253,13 @@ json Server::completion(const json &params) {
     for (const auto &kv : ix.defs)
         names.insert(kv.first);
     if (d->last)
-        for (const auto &kv : d->last->symbols)
+        for (const auto &kv : d->last->symbols())
             names.insert(kv.first);
     for (const std::string &n : names) {
         json item = {{"label", n}, {"kind", 6}};
         if (d->last) {
-            auto v = d->last->symbols.find(n);
-            if (v != d->last->symbols.end()) item["detail"] = hexh(v->second);
+            auto v = d->last->symbols().find(n);
+            if (v != d->last->symbols().end()) item["detail"] = hexh(v->second);
         }
         items.push_back(item);
     }
@@ -1465,8 +1473,14 @@ int Server::run_stdio() {
     char buf[65536];
     for (;;) {
         struct pollfd fds[2] = {{0, POLLIN, 0}, {g_sigpipe[0], POLLIN, 0}};
-        int n = ::poll(fds, 2, poll_timeout());
+        // Replaced results are freed once nothing waits (a few at most).
+        bool retire = !retired_.empty();
+        int n = ::poll(fds, 2, retire && retired_.size() < 4 ? 0 : poll_timeout());
         if (n < 0 && errno != EINTR) break;
+        if (retire && n == 0) {
+            retired_.clear();
+            continue;
+        }
         if (fds[1].revents & POLLIN)
             while (::read(g_sigpipe[0], buf, sizeof buf) > 0) {
             }
