@@ -818,9 +818,12 @@ std::vector<json> Server::warnings_for(const RunResult &r) {
             if (w_column1 && !maybe && from < to &&
                 is_letter(static_cast<unsigned char>(b[from]))) {
                 std::size_t e = from;
-                while (e < to && is_word_char(static_cast<unsigned char>(b[e])))
+                // the scan stops one letter past the longest mnemonic
+                const std::size_t most = longest_instruction();
+                while (e < to && e - from <= most && is_word_char(static_cast<unsigned char>(b[e])))
                     ++e;
-                maybe = is_instruction(std::string_view(b).substr(from, e - from));
+                maybe =
+                    e - from <= most && is_instruction(std::string_view(b).substr(from, e - from));
             }
         }
         if (maybe) {
