@@ -1476,9 +1476,11 @@ int Server::run_stdio() {
     char buf[65536];
     for (;;) {
         struct pollfd fds[2] = {{0, POLLIN, 0}, {g_sigpipe[0], POLLIN, 0}};
-        // Replaced results are freed once nothing waits (a few at most).
+        // Replaced results are freed once nothing waits, and at once when a
+        // few have piled up under a steady stream of messages.
+        if (retired_.size() >= 4) retired_.clear();
         bool retire = !retired_.empty();
-        int n = ::poll(fds, 2, retire && retired_.size() < 4 ? 0 : poll_timeout());
+        int n = ::poll(fds, 2, retire ? 0 : poll_timeout());
         if (n < 0 && errno != EINTR) break;
         if (retire && n == 0) {
             retired_.clear();
