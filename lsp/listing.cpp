@@ -1,6 +1,7 @@
 #include "listing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace korva::lsp {
@@ -53,6 +54,15 @@ std::vector<std::string_view> split_rows(const std::string &text) {
     return rows;
 }
 
+// One row of the listing that carries address columns.
+struct ListingRow {
+    char error = ' ';  // column 1: the line's error letter or a blank
+    int cycles = -1;   // columns 5 to 9, -1 when blank
+    int address = -1;  // columns 10 to 13, -1 when blank
+    unsigned bytes[4]; // columns 17 to 28
+    std::size_t nbytes = 0;
+};
+
 // The address columns of a row, or false when the row is not a listing row.
 bool parse_row(std::string_view r, ListingRow &row) {
     if (r.size() < kTextCol) return false;
@@ -72,15 +82,33 @@ bool parse_row(std::string_view r, ListingRow &row) {
         row.address = hex_field(r, kAddrCol, 4);
         if (row.address < 0) return false;
     }
-    row.bytes.clear();
+    row.nbytes = 0;
     for (std::size_t i = kBytesCol; i + 2 <= kTextCol; i += 3) {
         if (r[i] == ' ') break;
         int b = hex_field(r, i, 2);
         if (b < 0) return false;
-        row.bytes.push_back(static_cast<unsigned>(b));
+        row.bytes[row.nbytes++] = static_cast<unsigned>(b);
     }
     return true;
 }
+
+// The rows of a text one at a time, as split_rows gives them.
+struct Rows {
+    const std::string &text;
+    std::size_t at = 0;
+    bool next(std::string_view &row) {
+        if (at >= text.size()) return false;
+        const char *base = text.data();
+        const void *lf = std::memchr(base + at, '\n', text.size() - at);
+        std::size_t end =
+            lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - base) : text.size();
+        std::size_t cut = end;
+        if (lf && cut > at && text[cut - 1] == '\r') --cut;
+        row = std::string_view(base + at, cut - at);
+        at = lf ? end + 1 : text.size();
+        return true;
+    }
+};
 
 } // namespace
 
@@ -93,57 +121,64 @@ const ListedLine *Listing::find(int line) const {
 
 Listing read_listing(const std::string &prn) {
     Listing lst;
-    std::vector<std::string_view> rows = split_rows(prn);
-    lst.lines.reserve(rows.size());
-    std::size_t i = 0;
+    // Every row but the last ends in an LF, holds at most four bytes, and its
+    // text is a part of prn: the stores never grow past what is reserved here,
+    // so the lines' spans and views stay where they point.
+    std::size_t nrows = static_cast<std::size_t>(std::count(prn.begin(), prn.end(), '\n')) + 1;
+    lst.lines.reserve(nrows);
+    lst.byte_store.reserve(nrows * 4);
+    lst.addr_store.reserve(nrows * 4);
+    lst.text_store.reserve(prn.size());
+    Rows rows{prn};
+    std::string_view r;
+    bool more = false;
     int line = 0;
     // Source rows: every row up to the empty row before the totals. A row
     // without text but with bytes continues the line before it (DB, DW); an
     // empty source line shows blanks in the address and byte columns.
-    for (; i < rows.size(); ++i) {
-        std::string_view r = rows[i];
+    while ((more = rows.next(r))) {
         if (r.empty()) break;
         ListingRow row;
         if (!parse_row(r, row)) break; // a row cut short by a run that ended early
         bool continuation =
-            r.size() == kTextCol && !row.bytes.empty() && !lst.lines.empty() && row.address >= 0;
-        if (continuation) {
-            ListedLine &l = lst.lines.back();
-            for (std::size_t k = 0; k < row.bytes.size(); ++k) {
-                l.bytes.push_back(row.bytes[k]);
-                l.byte_addr.push_back((row.address + static_cast<int>(k)) & 0xFFFF);
-            }
-            continue;
+            r.size() == kTextCol && row.nbytes != 0 && !lst.lines.empty() && row.address >= 0;
+        if (!continuation) {
+            ListedLine l;
+            l.line = ++line;
+            l.error = row.error;
+            l.cycles = row.cycles;
+            l.address = row.address;
+            l.bytes.data = lst.byte_store.data() + lst.byte_store.size();
+            l.byte_addr.data = lst.addr_store.data() + lst.addr_store.size();
+            std::string_view text = r.substr(kTextCol);
+            l.text = std::string_view(lst.text_store.data() + lst.text_store.size(), text.size());
+            lst.text_store.insert(lst.text_store.end(), text.begin(), text.end());
+            lst.lines.push_back(l);
         }
-        ListedLine l;
-        l.line = ++line;
-        l.error = row.error;
-        l.cycles = row.cycles;
-        l.address = row.address;
-        l.bytes = row.bytes;
-        for (std::size_t k = 0; k < row.bytes.size(); ++k)
-            l.byte_addr.push_back((row.address + static_cast<int>(k)) & 0xFFFF);
-        l.text = std::string(r.substr(kTextCol));
-        lst.lines.push_back(std::move(l));
+        // A continuation row's bytes follow the line's own in the stores.
+        ListedLine &l = lst.lines.back();
+        for (std::size_t k = 0; k < row.nbytes; ++k) {
+            lst.byte_store.push_back(row.bytes[k]);
+            lst.addr_store.push_back((row.address + static_cast<int>(k)) & 0xFFFF);
+        }
+        l.bytes.count += row.nbytes;
+        l.byte_addr.count += row.nbytes;
     }
-    // Totals.
-    for (; i < rows.size(); ++i) {
-        std::string_view r = rows[i];
+    // Totals, from the row that ended the source rows.
+    for (; more; more = rows.next(r)) {
         if (r.rfind("TOTAL BYTES :", 0) == 0)
             lst.total_bytes = std::atoi(std::string(r.substr(13)).c_str());
         else if (r.rfind("ERROR (S)   :", 0) == 0) {
             lst.error_count = std::atoi(std::string(r.substr(13)).c_str());
             lst.complete = true;
         } else if (!r.empty() && r[0] == '\f') {
-            ++i;
             break;
         }
     }
     if (!lst.complete) return lst;
     // The symbol list: entries "hhhh   NAME" separated by tabs, up to the
     // closing form feed.
-    for (; i < rows.size(); ++i) {
-        std::string_view r = rows[i];
+    while (rows.next(r)) {
         if (!r.empty() && r[0] == '\f') break;
         std::size_t at = 0;
         while (at < r.size()) {
