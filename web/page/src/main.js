@@ -11,7 +11,7 @@ import {
   drawSelection,
   highlightSpecialChars,
 } from "@codemirror/view";
-import { defaultKeymap, history, historyKeymap, insertTab } from "@codemirror/commands";
+import { defaultKeymap, history, historyKeymap, insertNewline, insertTab } from "@codemirror/commands";
 import { workerSource, samples, patterns, tokenNames } from "korva:assets";
 import { korvaLanguage } from "./korva-mode.js";
 import { DEVICES } from "./analyze.js";
@@ -62,7 +62,8 @@ function makeEditor(text) {
         korvaLanguage(patterns, tokenNames),
         errorLines,
         // Tab types a tab (sources use them); Escape then Tab leaves the editor.
-        keymap.of([{ key: "Tab", run: insertTab }, ...defaultKeymap, ...historyKeymap]),
+        // Enter starts the new line in column 1, where a label goes.
+        keymap.of([{ key: "Tab", run: insertTab }, { key: "Enter", run: insertNewline }, ...defaultKeymap, ...historyKeymap]),
         EditorView.contentAttributes.of({ "aria-label": "Assembly source" }),
         EditorView.updateListener.of((u) => {
           if (u.docChanged) onTextChanged();
@@ -698,7 +699,7 @@ function init() {
   $("share").addEventListener("click", async () => {
     const frag = await shareFragment($("name").value, getText());
     const url = location.href.replace(/#.*$/, "") + frag;
-    history.replaceState(null, "", frag);
+    window.history.replaceState(null, "", frag);
     const box = $("share-url");
     box.hidden = false;
     box.value = url;
@@ -732,6 +733,7 @@ function init() {
     getText,
     setText: (t) => setText(t, "input.paste"),
     gotoLine,
+    cursorLine: () => view.state.doc.lineAt(view.state.selection.main.head).number,
     last: () => last,
     // True once the page shows the outcome of a run of the editor's text.
     settled: () => !inFlight && !pending && !debounceTimer,

@@ -1,0 +1,511 @@
+#!/usr/bin/env python3
+"""The playground page (build/web/korva-playground.html) in headless Chromium,
+opened from file://, against the native korva on the same text.
+
+    playground.py KORVA PAGE SOURCE-DIR WORK-DIR
+
+Types a program with errors and checks the listing's rows, the console's lines,
+the error marks, the map's cells, the bytes outside program memory, the bytes
+used and the cycles of a selection against what the native korva writes for
+that text; downloads the .hex and the .prn and compares them byte for byte;
+opens a share link; reloads; feeds the page bad input (a megabyte paste, NUL
+bytes, an over-long line, fatal errors, no device, a run over the time limit);
+walks the map with the keyboard; narrows the window. Every request the browser
+makes is logged (the page's DevTools network events and Chromium's net log,
+which also sees the worker): nothing may leave the machine. Screenshots go to
+WORK-DIR.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tools import SKIP_STATUS, need  # noqa: E402
+
+KORVA, PAGE, SRCDIR, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
+PAGE_URL = "file://" + PAGE
+
+chromium = need("chromium", "chromium")
+chromedriver = need("chromedriver", "chromium-driver")
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+except ImportError:
+    verdict = "FAILED" if os.environ.get("KORVA_REQUIRE_TOOLS") == "1" else "SKIPPED"
+    print("%s: selenium does not load in %s (install the Debian package python3-selenium)" % (verdict, sys.executable))
+    sys.exit(1 if verdict == "FAILED" else SKIP_STATUS)
+
+if not os.path.exists(PAGE):
+    print("FAILED: the page %s was not built" % PAGE)
+    sys.exit(1)
+
+failures = []
+
+
+def check(ok, what):
+    if ok:
+        print("ok: " + what)
+    else:
+        print("FAILED: " + what)
+        failures.append(what)
+    return ok
+
+
+def equal(got, want, what):
+    if got == want:
+        return check(True, what)
+    g, w = repr(got), repr(want)
+    return check(False, "%s\n  got:  %s\n  want: %s" % (what, g[:600], w[:600]))
+
+
+# ---------------------------------------------------------------- native korva
+
+def native(name, text):
+    """The native korva's outputs for text (a str, written as UTF-8, as the page does)."""
+    d = tempfile.mkdtemp(prefix="native-", dir=WORK)
+    with open(os.path.join(d, name + ".asm"), "wb") as f:
+        f.write(text.encode("utf-8"))
+    p = subprocess.run([KORVA, name], cwd=d, capture_output=True, timeout=120)
+
+    def read(fn):
+        path = os.path.join(d, fn)
+        return open(path, "rb").read() if os.path.exists(path) else b""
+
+    out = {"status": p.returncode, "stdout": p.stdout.decode("utf-8", "replace"),
+           "prn": read(name + ".prn"), "hex": read(name + ".hex")}
+    shutil.rmtree(d)
+    return out
+
+
+def listing_rows(prn):
+    """The listing's rows: the lines before the empty line ahead of the totals."""
+    lines = prn.decode("utf-8", "replace").split("\r\n")
+    return lines[:lines.index("")] if "" in lines else lines
+
+
+WORD = r"[A-Za-z!$%&?\\^_`{|}~][A-Za-z0-9!$%&:?\\^_`{|}~]*"
+
+
+def mnemonic(text):
+    if text.startswith("."):
+        rest = text[1:]
+    elif text[:1] in (" ", "\t", ";", ""):
+        rest = text
+    else:
+        rest = re.sub(r"^\S*", "", text)
+    m = re.match(r"[ \t]*([A-Za-z0-9!$%&:?\\^_`{|}~]+)", rest)
+    return m.group(1).upper() if m else ""
+
+
+def expected_map(prn, start, end):
+    """Per program-memory address its state (code, data, multi) and the
+    lines that wrote it; the writes outside program memory."""
+    cells, outside = {}, []
+    line, data, prev_bytes = 0, False, False
+    for r in listing_rows(prn):
+        byts, text = r[16:28].split(), r[28:]
+        if not (byts and text == "" and prev_bytes):
+            line += 1
+            data = mnemonic(text) in ("DB", "DW")
+        prev_bytes = bool(byts)
+        for k, b in enumerate(byts):
+            a = (int(r[9:13], 16) + k) & 0xFFFF
+            if start <= a <= end:
+                c = cells.setdefault(a, {"state": "data" if data else "code", "lines": []})
+                if c["lines"]:
+                    c["state"] = "multi"
+                c["lines"].append(line)
+                c["byte"] = int(b, 16)
+            else:
+                outside.append((a, int(b, 16), line))
+    return cells, outside
+
+
+def hex_addresses(hexdata):
+    out = set()
+    for rec in hexdata.decode().split("\r\n"):
+        if rec.startswith(":") and rec[7:9] == "00":
+            n, a = int(rec[1:3], 16), int(rec[3:7], 16)
+            out.update((a + k) & 0xFFFF for k in range(n))
+    return out
+
+
+# ---------------------------------------------------------------- the browser
+
+PROFILE = tempfile.mkdtemp(prefix="chromium-", dir=WORK)
+DOWNLOADS = os.path.join(WORK, "downloads")
+NETLOG = os.path.join(WORK, "netlog.json")
+shutil.rmtree(DOWNLOADS, ignore_errors=True)
+os.makedirs(DOWNLOADS)
+if os.path.exists(NETLOG):
+    os.remove(NETLOG)
+
+opts = webdriver.ChromeOptions()
+opts.binary_location = chromium
+for a in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+          "--user-data-dir=" + PROFILE, "--window-size=1400,1000", "--log-net-log=" + NETLOG]:
+    opts.add_argument(a)
+if os.geteuid() == 0:
+    opts.add_argument("--no-sandbox")
+opts.add_experimental_option("prefs", {"download.default_directory": DOWNLOADS,
+                                       "download.prompt_for_download": False})
+opts.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+driver = webdriver.Chrome(service=Service(chromedriver), options=opts)
+driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": DOWNLOADS})
+perf_log = []
+
+
+def drain_perf():
+    perf_log.extend(driver.get_log("performance"))
+
+
+drain_perf()
+perf_log.clear()  # what the browser did before the page was opened is not the page's
+
+
+def js(script, *args):
+    return driver.execute_script(script, *args)
+
+
+def wait(cond, what, timeout=20):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.05)
+    check(False, "timed out waiting for " + what)
+    return None
+
+
+def settled(text=None):
+    """Waits until the page shows the outcome of a run of the editor's text."""
+    def done():
+        return js("""const k = window.korvaPlayground; if (!k || !k.settled()) return false;
+                     const l = k.last(); const s = document.getElementById('app').dataset.state;
+                     return s === 'abandoned' || (l && l.text === k.getText());""")
+    ok = wait(done, "the run to finish", 30)
+    if ok and text is not None:
+        equal(js("return korvaPlayground.getText()"), text, "the editor holds the text exactly")
+    return ok
+
+
+def console_lines():
+    return js("return [...document.querySelectorAll('#errors .cline, #errors .eitem')]"
+              ".sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top)).map(e => e.textContent)")
+
+
+def dom_rows():
+    return js("return [...document.querySelectorAll('#listing .lrow')]"
+              ".sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top)).map(e => e.textContent)")
+
+
+def stdout_lines(stdout):
+    lines = stdout.split("\n")
+    return lines[:-1] if lines and lines[-1] == "" else lines
+
+
+def editor():
+    return driver.find_element(By.CSS_SELECTOR, "#editor .cm-content")
+
+
+def set_text(text):
+    js("korvaPlayground.setText(arguments[0])", text)
+
+
+def compare_run(name, text, what):
+    """The page's outcome of text against the native korva's."""
+    nat = native(name, text)
+    settled(text)
+    equal(js("return korvaPlayground.last() && korvaPlayground.last().analysis.stdout"), nat["stdout"],
+          what + ": the page has korva's console output")
+    shown = console_lines()
+    equal(shown, stdout_lines(nat["stdout"])[:len(shown)], what + ": the console pane shows it")
+    check(len(shown) > 0, what + ": the console pane is not empty")
+    equal(js("return document.getElementById('app').dataset.status"), str(nat["status"]),
+          what + ": exit status %d" % nat["status"])
+    return nat
+
+
+try:
+    js_errors = []
+    driver.get(PAGE_URL)
+    js("localStorage.clear()")
+    driver.refresh()
+    t0 = time.time()
+    settled()
+    print("first listing after %.2f s" % (time.time() - t0))
+
+    # ------------------------------------------------------------ a typed program
+    TYPED = ("; typed - the browser test's program\n"
+             ".DEVICE ZEV5602\n"
+             "COUNT\tEQU\t20H\n"
+             "START:  LD      A,#1\n"
+             "        JMP     NOWHERE         ; undefined: U\n"
+             "TABLE:  DB      1,2,3,4,5,6\n"
+             "        ORG     0800H\n"
+             "        DB      0AAH            ; data over code raises nothing\n"
+             "        INC     A               ; code over data: M\n"
+             "        ORG     0FFEH\n"
+             "        DW      1234H,5678H     ; the last two bytes lie outside\n"
+             "        END\n")
+    name = driver.find_element(By.ID, "name")
+    name.clear()
+    name.send_keys("typed")
+    ed = editor()
+    ed.click()
+    ed.send_keys(Keys.CONTROL, "a")
+    ed.send_keys(Keys.DELETE)
+    ed.send_keys(TYPED)
+    nat = compare_run("typed", TYPED, "typed program")
+    equal(dom_rows(), listing_rows(nat["prn"]), "the listing's rows are the native listing's")
+    letters = js("return [...document.querySelectorAll('#listing .lrow.err .letter')].map(e => e.textContent)")
+    equal(letters, [r[0] for r in listing_rows(nat["prn"]) if r[0] != " "], "the error letters are marked")
+    errors = [ln for ln in stdout_lines(nat["stdout"]) if ln.startswith("ERROR ")]
+    equal(js("return [...document.querySelectorAll('#errors .eitem')].map(e => e.textContent)"), errors,
+          "each ERROR line is a button")
+    err_lines = sorted({int(re.search(r"line +(\d+):", e).group(1)) for e in errors})
+    marked = js("return [...document.querySelectorAll('.cm-line')].map((l, i) => l.classList.contains('cm-korva-error') ? i + 1 : 0).filter(n => n)")
+    equal(marked, err_lines, "the editor marks the erroneous lines")
+    for b in driver.find_elements(By.CSS_SELECTOR, "#errors .eitem"):
+        n = int(re.search(r"line +(\d+):", b.text).group(1))
+        b.click()
+        equal(js("return korvaPlayground.cursorLine()"), n, "the console's error goes to line %d" % n)
+
+    # The map against the native listing.
+    cells, outside = expected_map(nat["prn"], 0x0800, 0x0FFF)
+    classes = js("return [...document.querySelectorAll('#map .cell')].map(c => c.className.replace('cell ', ''))")
+    equal(len(classes), 2048, "the ZEV5602's map has 2048 cells")
+    want = [cells[0x0800 + i]["state"] if 0x0800 + i in cells else "free" for i in range(2048)]
+    equal(classes, want, "each cell is free, code, data or written more than once as the listing says")
+    check({"code", "data", "multi"} <= set(want), "the program has code, data and a byte written twice")
+    got_out = js("return [...document.querySelectorAll('#outside .oitem')].map(e => e.textContent)")
+    equal([(int(t.split()[0], 16), int(t.split()[1], 16), int(t.split()[3])) for t in got_out], outside,
+          "the bytes outside program memory are listed with their lines")
+    used = len([a for a in hex_addresses(nat["hex"]) if 0x0800 <= a <= 0x0FFF])
+    check(js("return document.getElementById('used').textContent").startswith("%d of 2048 bytes" % used),
+          "bytes used: %d, the program-memory addresses of the .hex" % used)
+
+    # Hover on a cell: its address, byte, line and label.
+    a = 0x0803
+    cell = driver.find_elements(By.CSS_SELECTOR, "#map .cell")[a - 0x0800]
+    webdriver.ActionChains(driver).move_to_element(cell).perform()
+    info = js("return document.getElementById('cell-info').textContent")
+    c = cells[a]
+    check(info.startswith("%04XH %02XH code, line %d" % (a, c["byte"], c["lines"][0])) and "label START" in info,
+          "hovering 0803H shows its address, byte, line and label: " + info)
+    cell.click()
+    equal(js("return korvaPlayground.cursorLine()"), c["lines"][0], "a click on a cell goes to its line")
+
+    # The cycles of the selected lines (4 to 9).
+    rows = listing_rows(nat["prn"])
+    line_of, n = [], 0
+    for r in rows:
+        if not (r[16:28].strip() and r[28:] == "" and line_of and rows[len(line_of) - 1][16:28].strip()):
+            n += 1
+        line_of.append(n)
+    want_cycles = sum(int(r[4:9]) for r, ln in zip(rows, line_of) if 4 <= ln <= 9 and r[4:9].strip())
+    js("""const v = korvaPlayground; v.gotoLine(4);""")
+    ed.send_keys(Keys.HOME)
+    for _ in range(6):
+        ed.send_keys(Keys.SHIFT, Keys.DOWN)
+    cyc = js("return document.getElementById('cycles').textContent")
+    check(cyc.startswith("Selection (lines 4–9): %d cycles" % want_cycles), "cycles of lines 4 to 9: " + cyc)
+    driver.save_screenshot(os.path.join(WORK, "playground-errors.png"))
+
+    # Downloads named after the program, byte for byte the native files.
+    for ext, key in (("hex", "hex"), ("prn", "prn")):
+        target = os.path.join(DOWNLOADS, "typed." + ext)
+        driver.find_element(By.ID, "dl-" + ext).click()
+        if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(nat[key]), "typed." + ext):
+            equal(open(target, "rb").read(), nat[key], "the downloaded typed.%s is the native one" % ext)
+
+    # ------------------------------------------------------------ share link, reload
+    driver.find_element(By.ID, "share").click()
+    link = wait(lambda: js("const e = document.getElementById('share-url'); return !e.hidden && e.value"), "the link")
+    check(link.startswith(PAGE_URL + "#"), "the share link is the page with a fragment")
+    OTHER = "; something else\n"
+    set_text(OTHER)
+    settled(OTHER)
+    js("localStorage.clear()")
+    driver.get("about:blank")
+    driver.get(link)
+    settled(TYPED)
+    equal(js("return document.getElementById('name').value"), "typed", "the share link carries the name")
+    equal(dom_rows(), listing_rows(nat["prn"]), "the shared program's listing")
+
+    # The text survives a reload, and the one a link replaced comes back.
+    KEPT = "; kept across a reload\n.DEVICE ZEV5501\n        NOP\n        END\n"
+    set_text(KEPT)
+    settled(KEPT)
+    driver.get(PAGE_URL)
+    settled(KEPT)
+    driver.get(link)
+    settled(TYPED)
+    driver.find_element(By.ID, "restore").click()
+    settled(KEPT)
+
+    # ------------------------------------------------------------ bad input
+    name = driver.find_element(By.ID, "name")
+    name.clear()
+    name.send_keys("bad")
+    settled()
+    megabyte = ".DEVICE ZEV5602\n" + "        NOP\n" * ((1 << 20) // 12) + "        END\n"
+    cases = [
+        ("a megabyte paste", megabyte),
+        ("NUL bytes", ".DEVICE ZEV5602\n\x00\x00        NOP\x00\n        LD\x00 A,#1\n        END\n"),
+        ("a line over the length limit", ".DEVICE ZEV5602\n        DB      " + ",".join(["7"] * 150) + "\n"
+         "        NOP  ; " + "x" * 400 + "\n        END\n"),
+        ("a fatal error", ".DEVICE ZEV5602\n        NOP\n.DEVICE ZEV5501\n        NOP\n        END\n"),
+        ("no device", "; no device statement\nSTART:  NOP\n        END\n"),
+        ("no device and no end", "; only a comment\n"),
+    ]
+    for what, text in cases:
+        set_text(text)
+        nat = compare_run("bad", text, what)
+        shown = dom_rows()
+        equal(shown, listing_rows(nat["prn"])[:len(shown)], what + ": the listing's rows")
+        if "Fatal Error" in nat["stdout"]:
+            fatal = js("return [...document.querySelectorAll('#errors .eitem.fatal')].map(e => e.textContent)")
+            equal(fatal, [ln for ln in stdout_lines(nat["stdout"]) if ln.startswith("Fatal Error")],
+                  what + ": the fatal error is shown")
+
+    # A run over the time limit is abandoned; the tab stays responsive.
+    slow = ".DEVICE ZEV5602\n" + "".join("L%06d: NOP\n" % i for i in range(80000)) + "        END\n"
+    set_text(slow)
+    t0 = time.time()
+    lag = []
+    while time.time() - t0 < 1.5:
+        t = time.time()
+        js("return korvaPlayground.getText().length")
+        lag.append(time.time() - t)
+        time.sleep(0.1)
+    check(max(lag) < 0.5, "the page answers within 0.5 s while korva runs (worst %.3f s)" % max(lag))
+    wait(lambda: js("return document.getElementById('app').dataset.state") == "abandoned", "the run to be abandoned", 10)
+    status = js("return document.getElementById('status').textContent")
+    check("longer than 2 s" in status, "the abandoned run says so: " + status)
+    equal(js("return korvaPlayground.getText()"), slow, "the editor keeps the slow source")
+    ed = editor()
+    ed.click()
+    js("korvaPlayground.gotoLine(1)")
+    ed.send_keys(Keys.HOME, "; typed during the run")
+    check(js("return korvaPlayground.getText().startsWith('; typed during the run')"), "typing works after the abandoned run")
+    set_text(KEPT)
+    compare_run("bad", KEPT, "the run after an abandoned one")
+
+    # ------------------------------------------------------------ the map by keyboard
+    set_text(TYPED)
+    settled(TYPED)
+    driver.find_element(By.ID, "share").click()
+    focused = None
+    passed_editor = False
+    for _ in range(60):
+        if js("return document.activeElement.classList.contains('cm-content')"):
+            # Tab types a tab in the editor; Escape, then Tab, leaves it.
+            passed_editor = True
+            webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+        webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+        if js("return document.activeElement.classList.contains('cell')"):
+            focused = js("return Number(document.activeElement.dataset.i)")
+            break
+    check(focused is not None and passed_editor, "Tab reaches the map, past the editor by Escape and Tab")
+    equal(js("return korvaPlayground.getText()"), TYPED, "leaving the editor by keyboard typed nothing into it")
+    equal(js("return document.querySelectorAll('#map .cell[tabindex=\"0\"]').length"), 1,
+          "one cell of the map is in the tab order")
+    for key, di in ((Keys.ARROW_RIGHT, 1), (Keys.ARROW_DOWN, 64), (Keys.ARROW_LEFT, -1), (Keys.ARROW_UP, -64)):
+        before = js("return Number(document.activeElement.dataset.i)")
+        webdriver.ActionChains(driver).send_keys(key).perform()
+        after = js("return Number(document.activeElement.dataset.i)")
+        equal(after - before, di, "arrow key moves the focus by %d" % di)
+    outline = js("return getComputedStyle(document.activeElement).outlineStyle")
+    check(outline not in ("", "none"), "the focused cell shows its focus (outline %s)" % outline)
+    for _ in range(5):
+        webdriver.ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
+    i = js("return Number(document.activeElement.dataset.i)")
+    info = js("return document.getElementById('cell-info').textContent")
+    check(info.startswith("%04XH" % (0x0800 + i)), "the focused cell's address is shown: " + info)
+    webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
+    want_line = expected_map(native("typed", TYPED)["prn"], 0x0800, 0x0FFF)[0][0x0800 + i]["lines"][-1]
+    equal(js("return korvaPlayground.cursorLine()"), want_line, "Enter on a cell goes to its line")
+
+    svg = js("return korvaPlayground.mapSvg()")
+    check(svg.startswith("<svg") and svg.count("<rect") > 4 and len(svg) < 20000, "the map's SVG (%d bytes)" % len(svg))
+
+    # ------------------------------------------------------------ a narrow window
+    driver.set_window_size(600, 1000)
+    time.sleep(0.3)
+    boxes = js("""const r = id => document.getElementById(id).getBoundingClientRect();
+                  return [r('edit-pane').bottom, r('listing-pane').top, r('map-pane').top, r('edit-pane').left, r('listing-pane').left]""")
+    check(boxes[1] >= boxes[0] and boxes[2] >= boxes[0] and abs(boxes[3] - boxes[4]) < 2,
+          "in a narrow window the listing and the map stand under the editor")
+    check(js("return document.documentElement.scrollWidth <= window.innerWidth + 1"), "nothing spills sideways")
+    driver.save_screenshot(os.path.join(WORK, "playground-narrow.png"))
+    driver.set_window_size(1400, 1000)
+
+    # ------------------------------------------------------------ a clean program
+    driver.find_element(By.ID, "sample").send_keys("blink5602")
+    sample = open(os.path.join(SRCDIR, "examples", "blink5602.asm"), encoding="utf-8").read()
+    nat = compare_run("blink5602", sample, "the blink5602 sample")
+    equal(nat["prn"], open(os.path.join(SRCDIR, "examples", "blink5602.prn"), "rb").read(), "the sample's listing is the shipped one")
+    classes = js("return [...document.querySelectorAll('.cm-line span')].map(s => [s.textContent, s.className])")
+    kinds = {t: c for t, c in classes}
+    check(kinds.get("LD") == "kv-mnemonic" and kinds.get("START:") == "kv-label" and kinds.get("PORTGC") == "kv-special"
+          and kinds.get("#0FFH") is None and kinds.get("ZEV5602") == "kv-device",
+          "the editor highlights mnemonics, labels, special registers and the device")
+    driver.save_screenshot(os.path.join(WORK, "playground-clean.png"))
+
+    for entry in driver.get_log("browser"):
+        if entry["level"] == "SEVERE":
+            js_errors.append(entry["message"])
+    equal(js_errors, [], "no errors in the page's console")
+    drain_perf()
+
+    # The check below sees a request when there is one: a page that fetches from its worker.
+    probe = os.path.join(WORK, "probe.html")
+    with open(probe, "w") as f:
+        f.write("<!doctype html><script>new Worker(URL.createObjectURL(new Blob(["
+                "\"fetch('http://127.0.0.1:9/korva-probe').catch(() => postMessage(1))\"])))"
+                ".onmessage = () => document.title = 'probed';</script>")
+    driver.get("file://" + probe)
+    wait(lambda: driver.title == "probed", "the probe's request")
+finally:
+    try:
+        drain_perf()
+    except Exception:
+        pass
+    driver.quit()
+
+# ---------------------------------------------------------------- requests
+urls = []
+for e in perf_log:
+    m = json.loads(e["message"])["message"]
+    if m["method"] in ("Network.requestWillBeSent", "Network.webSocketCreated"):
+        urls.append(m["params"]["request"]["url"] if "request" in m["params"] else m["params"]["url"])
+bad = [u for u in urls if not (u.startswith(PAGE_URL) or u.startswith(("data:", "blob:", "about:blank"))
+                              or u == "file://" + os.path.join(WORK, "probe.html"))]
+equal(bad, [], "the page requests nothing but itself, data: and blob: URLs (%d requests seen)" % len(urls))
+
+netlog = json.load(open(NETLOG))
+types = {v: k for k, v in netlog["constants"]["logEventTypes"].items()}
+from_pages = []
+for ev in netlog["events"]:
+    p = ev.get("params", {})
+    if types.get(ev["type"]) == "URL_REQUEST_START_JOB" and "file://" in p.get("network_isolation_key", ""):
+        from_pages.append(p["url"])
+equal(from_pages, ["http://127.0.0.1:9/korva-probe"],
+      "Chromium's net log holds no request from a file:// page, its worker included, but the probe's")
+
+shutil.rmtree(PROFILE, ignore_errors=True)
+if failures:
+    print("%d check(s) failed" % len(failures))
+    sys.exit(1)
+print("all checks passed")
