@@ -4,7 +4,8 @@
     identity.py KORVA KORVA_JS KORVA_RUN_JS SOURCE_DIR WORKDIR
 
 Runs every examples/*.asm, every docs/examples/*.asm and the 1000 programs of
-tests/gen/badsrc.py (seed 1) through the native korva, each in a fresh
+tests/gen/badsrc.py (seed 1), and a few sources that strain the module
+(a 1 MB source, NUL bytes, overlong lines, no device, an empty file), through the native korva, each in a fresh
 directory of its own, and through the module under node with
 web/korva-run.js, all in one node process, one run after another, as the
 page's worker runs them. Every output file (NAME.hex, NAME.prn, korverr.tmp,
@@ -31,6 +32,25 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from tools import need  # noqa: E402  (tests/tools.py)
 
 OUTPUTS = ("{}.hex", "{}.prn", "korverr.tmp", "korvfin.tmp")
+
+
+def hostile_sources():
+    """Sources that strain the module where the native program has room:
+    (name, bytes)."""
+    dev = b".DEVICE ZEV5602\n\tORG 0800H\n"
+    code = b"".join(b"l%04d:\tLD A,#%d\t; %d\n" % (i, i % 256, i) for i in range(600))
+    words = b"".join(b"; comment line %05d, long enough to make the source about a megabyte\n" % i
+                     for i in range(14000))
+    body = code + words
+    return [
+        ("big", dev + body + b"\tEND\n"),                       # about 1 MB
+        ("nul", dev + b"\tNOP\x00\tNOP\n\x00\n\tDB 1,\x002\n\tEND\n"),
+        ("longline", dev + b"\tNOP\t;" + b"x" * 5000 + b"\n\tLD A,#1" + b" " * 300 + b"junk\n\tEND\n"),
+        ("nodevice", b"\tORG 0800H\n\tNOP\n\tEND\n"),
+        ("empty", b""),
+        ("crs", b"\r\r\n\r" * 100),
+        ("high", dev + bytes(range(128, 256)) + b"\n\tDB '\xe9\xff'\n\tEND\n"),
+    ]
 
 
 def run_native(korva, source, name, dir_):
@@ -114,6 +134,13 @@ def main():
         return 1
     for src in generated:
         programs.append(("gen", os.path.basename(src)[:-4], src))
+    hostile_dir = os.path.join(work, "hostile")
+    os.makedirs(hostile_dir)
+    for name, text in hostile_sources():
+        src = os.path.join(hostile_dir, name + ".asm")
+        with open(src, "wb") as fh:
+            fh.write(text)
+        programs.append(("hostile", name, src))
 
     # The node process: every program once, then, in the same process, a
     # share of them again in reverse order (a fatal run or one with errors
@@ -163,7 +190,7 @@ def main():
 
     print("%d runs compared (%d programs, %d run again in the same process)" % (
         len(manifest), len(programs), len(again)))
-    for s in ("examples", "docs", "gen"):
+    for s in ("examples", "docs", "gen", "hostile"):
         print("  %-8s clean %4d  with errors %4d  fatal %4d" % (
             s, counts[(s, "clean")], counts[(s, "errors")], counts[(s, "fatal")]))
     for dev in sorted({k[1] for k in counts if k[0] == "device"}):
