@@ -141,6 +141,10 @@ def main():
         with open(src, "wb") as fh:
             fh.write(text)
         programs.append(("hostile", name, src))
+    # Names the console output and the file names carry: a blank, a letter
+    # outside ASCII (UTF-8 in argv on both sides).
+    for name in ("two words", "pr\u00f6g"):
+        programs.append(("hostile", name, os.path.join(source_dir, "docs", "examples", "err_u.asm")))
 
     # The node process: every program once, then, in the same process, a
     # share of them again in reverse order (a fatal run or one with errors
