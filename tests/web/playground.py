@@ -30,6 +30,7 @@ from tools import SKIP_STATUS, need  # noqa: E402
 
 KORVA, PAGE, SRCDIR, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
 PAGE_URL = "file://" + PAGE
+os.makedirs(WORK, exist_ok=True)
 
 chromium = need("chromium", "chromium")
 chromedriver = need("chromedriver", "chromium-driver")

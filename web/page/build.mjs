@@ -8,7 +8,7 @@ import * as esbuild from "esbuild";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { patternsOf, TOKEN_NAMES } from "./src/grammar.js";
+import { patternsOf, TOKEN_NAMES } from "./src/grammar.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = {};
@@ -94,4 +94,4 @@ if (external) throw new Error("the page refers to something outside it: " + exte
 fs.mkdirSync(path.dirname(args.out), { recursive: true });
 fs.writeFileSync(args.out + ".tmp", html);
 fs.renameSync(args.out + ".tmp", args.out);
-console.log("korva-playground.html: " + html.length + " bytes");
+console.log(path.basename(args.out) + ": " + Buffer.byteLength(html) + " bytes");

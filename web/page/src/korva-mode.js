@@ -1,4 +1,4 @@
-// The editor's mode: the grammar's patterns (see grammar.js) tried at every
+// The editor's mode: the grammar's patterns (see grammar.mjs) tried at every
 // position of a line in the grammar's order, the first that matches there wins,
 // as a TextMate grammar scans a line.
 import { StreamLanguage, syntaxHighlighting } from "@codemirror/language";
