@@ -343,6 +343,16 @@ try:
     settled(TYPED)
     equal(js("return document.getElementById('name').value"), "typed", "the share link carries the name")
     equal(dom_rows(), listing_rows(nat["prn"]), "the shared program's listing")
+    equal(driver.current_url, PAGE_URL, "once opened, the link's fragment leaves the address")
+    ed = editor()
+    ed.click()
+    ed.send_keys(Keys.CONTROL, Keys.END)
+    ed.send_keys("; edited")
+    settled(TYPED + "; edited")
+    driver.refresh()
+    settled(TYPED + "; edited")
+    set_text(TYPED)
+    settled(TYPED)
 
     # The text survives a reload, and the one a link replaced comes back.
     KEPT = "; kept across a reload\n.DEVICE ZEV5501\n        NOP\n        END\n"

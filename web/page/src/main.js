@@ -59,6 +59,7 @@ function makeEditor(text) {
         history(),
         drawSelection(),
         highlightActiveLine(),
+        EditorState.tabSize.of(8),
         korvaLanguage(patterns, tokenNames),
         errorLines,
         // Tab types a tab (sources use them); Escape then Tab leaves the editor.
@@ -177,6 +178,8 @@ async function openFragment() {
   }
   if (NAME_RE.test(shared.name)) $("name").value = shared.name;
   setText(shared.text, "input.share");
+  // From here on the text is the editor's own: a reload keeps the edits.
+  window.history.replaceState(null, "", location.href.replace(/#.*$/, ""));
   return true;
 }
 
@@ -699,7 +702,6 @@ function init() {
   $("share").addEventListener("click", async () => {
     const frag = await shareFragment($("name").value, getText());
     const url = location.href.replace(/#.*$/, "") + frag;
-    window.history.replaceState(null, "", frag);
     const box = $("share-url");
     box.hidden = false;
     box.value = url;
