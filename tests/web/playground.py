@@ -153,7 +153,7 @@ opts = webdriver.ChromeOptions()
 opts.binary_location = chromium
 for a in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
           "--disable-background-networking", "--disable-component-update", "--disable-sync",
-          "--user-data-dir=" + PROFILE, "--window-size=1400,1000", "--log-net-log=" + NETLOG]:
+          "--user-data-dir=" + PROFILE, "--window-size=1400,1200", "--log-net-log=" + NETLOG]:
     opts.add_argument(a)
 if os.geteuid() == 0:
     opts.add_argument("--no-sandbox")
@@ -460,7 +460,7 @@ try:
           "in a narrow window the listing and the map stand under the editor")
     check(js("return document.documentElement.scrollWidth <= window.innerWidth + 1"), "nothing spills sideways")
     driver.save_screenshot(os.path.join(WORK, "playground-narrow.png"))
-    driver.set_window_size(1400, 1000)
+    driver.set_window_size(1400, 1200)
 
     # ------------------------------------------------------------ a clean program
     driver.find_element(By.ID, "sample").send_keys("blink5602")
