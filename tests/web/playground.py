@@ -373,7 +373,8 @@ try:
     megabyte = ".DEVICE ZEV5602\n" + "        NOP\n" * ((1 << 20) // 12) + "        END\n"
     cases = [
         ("a megabyte paste", megabyte),
-        ("NUL bytes", ".DEVICE ZEV5602\n\x00\x00        NOP\x00\n        LD\x00 A,#1\n        END\n"),
+        ("NUL bytes, CR LF and a lone CR", ".DEVICE ZEV5602\r\n\x00\x00        NOP\x00\n        LD\x00 A,#1\r\n"
+         "        INC\rA\n        END\r\n"),
         ("a line over the length limit", ".DEVICE ZEV5602\n        DB      " + ",".join(["7"] * 150) + "\n"
          "        NOP  ; " + "x" * 400 + "\n        END\n"),
         ("a fatal error", ".DEVICE ZEV5602\n        NOP\n.DEVICE ZEV5501\n        NOP\n        END\n"),
@@ -383,6 +384,7 @@ try:
     for what, text in cases:
         set_text(text)
         nat = compare_run("bad", text, what)
+        print("%s: korva ran %.0f ms in the page" % (what, js("return korvaPlayground.last().ms")))
         shown = dom_rows()
         equal(shown, listing_rows(nat["prn"])[:len(shown)], what + ": the listing's rows")
         if "Fatal Error" in nat["stdout"]:

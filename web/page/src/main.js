@@ -60,6 +60,10 @@ function makeEditor(text) {
         drawSelection(),
         highlightActiveLine(),
         EditorState.tabSize.of(8),
+        // Lines end at LF only: a CR stays a character of the text, as korva
+        // reads it (CR LF ends a line there too), so a pasted text is assembled
+        // byte for byte as it came.
+        EditorState.lineSeparator.of("\n"),
         korvaLanguage(patterns, tokenNames),
         errorLines,
         // Tab types a tab (sources use them); Escape then Tab leaves the editor.
