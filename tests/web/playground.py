@@ -469,11 +469,15 @@ try:
     sample = open(os.path.join(SRCDIR, "examples", "blink5602.asm"), encoding="utf-8").read()
     nat = compare_run("blink5602", sample, "the blink5602 sample")
     equal(nat["prn"], open(os.path.join(SRCDIR, "examples", "blink5602.prn"), "rb").read(), "the sample's listing is the shipped one")
-    classes = js("return [...document.querySelectorAll('.cm-line span')].map(s => [s.textContent, s.className])")
-    kinds = {t: c for t, c in classes}
-    check(kinds.get("LD") == "kv-mnemonic" and kinds.get("START:") == "kv-label" and kinds.get("PORTGC") == "kv-special"
-          and kinds.get("#0FFH") is None and kinds.get("ZEV5602") == "kv-device",
-          "the editor highlights mnemonics, labels, special registers and the device")
+    spans = js("return [...document.querySelectorAll('.cm-line span')].map(s => [s.textContent, s.className])")
+    kinds = {}
+    for t, c in spans:
+        kinds.setdefault(t, c)
+    for t, c in (("LD", "kv-mnemonic"), ("START:", "kv-label"), ("PORTGC", "kv-special"), ("SP", "kv-special"),
+                 ("ZEV5602", "kv-device"), (".DEVICE", "kv-directive"), ("EQU", "kv-directive"),
+                 ("20H", "kv-number"), ("0FFH", "kv-number"), ("#", "kv-immediate"),
+                 ("; delay counter in data memory", "kv-comment")):
+        equal(kinds.get(t), c, "the editor highlights %s as %s" % (t, c))
     driver.save_screenshot(os.path.join(WORK, "playground-clean.png"))
 
     for entry in driver.get_log("browser"):

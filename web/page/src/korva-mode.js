@@ -22,45 +22,45 @@ export function korvaLanguage(patterns, tokenNames) {
   }
 
   function next(stream, state) {
-      // The rest of a match with captures: its captured parts, then the gaps.
-      while (state.spans.length) {
-        const [from, to, tok] = state.spans[0];
-        if (stream.pos < from) {
-          stream.pos = from;
-          return null;
-        }
-        state.spans.shift();
-        if (to > stream.pos) {
-          stream.pos = to;
-          return "kv" + tok;
-        }
-      }
-      if (stream.pos < state.end) {
-        stream.pos = state.end;
+    // The rest of a match with captures: its captured parts, then the gaps.
+    while (state.spans.length) {
+      const [from, to, tok] = state.spans[0];
+      if (stream.pos < from) {
+        stream.pos = from;
         return null;
       }
-      const line = stream.string;
-      for (const p of compiled) {
-        p.re.lastIndex = stream.pos;
-        const m = p.re.exec(line);
-        if (!m || m[0].length === 0) continue;
-        const end = stream.pos + m[0].length;
-        if (p.captures) {
-          const spans = [];
-          for (const [k, tok] of Object.entries(p.captures)) {
-            const ix = m.indices[Number(k)];
-            if (ix && ix[1] > ix[0]) spans.push([ix[0], ix[1], tok]);
-          }
-          spans.sort((a, b) => a[0] - b[0]);
-          state.spans = spans;
-          state.end = end;
-          return next(stream, state);
-        }
-        stream.pos = end;
-        return p.token ? "kv" + p.token : null;
+      state.spans.shift();
+      if (to > stream.pos) {
+        stream.pos = to;
+        return "kv" + tok;
       }
-      stream.next();
+    }
+    if (stream.pos < state.end) {
+      stream.pos = state.end;
       return null;
+    }
+    const line = stream.string;
+    for (const p of compiled) {
+      p.re.lastIndex = stream.pos;
+      const m = p.re.exec(line);
+      if (!m || m[0].length === 0) continue;
+      const end = stream.pos + m[0].length;
+      if (p.captures) {
+        const spans = [];
+        for (const [k, tok] of Object.entries(p.captures)) {
+          const ix = m.indices[Number(k)];
+          if (ix && ix[1] > ix[0]) spans.push([ix[0], ix[1], tok]);
+        }
+        spans.sort((a, b) => a[0] - b[0]);
+        state.spans = spans;
+        state.end = end;
+        return next(stream, state);
+      }
+      stream.pos = end;
+      return p.token ? "kv" + p.token : null;
+    }
+    stream.next();
+    return null;
   }
 
   const language = StreamLanguage.define({
