@@ -10,12 +10,15 @@ used and the cycles of a selection against what the native korva writes for
 that text; downloads the .hex and the .prn and compares them byte for byte;
 opens a share link; reloads; feeds the page bad input (a megabyte paste, NUL
 bytes, an over-long line, fatal errors, no device, a run over the time limit);
-walks the map with the keyboard; narrows the window. Every request the browser
+walks the map with the keyboard; narrows the window; opens the page from a
+static web server on 127.0.0.1 as well. Every request the browser
 makes is logged (the page's DevTools network events and Chromium's net log,
 which also sees the worker): nothing may leave the machine. Screenshots go to
 WORK-DIR.
 """
 
+import functools
+import http.server
 import json
 import os
 import re
@@ -23,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -486,6 +490,20 @@ try:
     equal(js_errors, [], "no errors in the page's console")
     drain_perf()
 
+    # The same page from a static web server on this machine.
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=os.path.dirname(PAGE))
+    handler.log_message = lambda *a: None
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    served = "http://127.0.0.1:%d/%s" % (server.server_port, os.path.basename(PAGE))
+    driver.get(served)
+    settled()
+    driver.find_element(By.ID, "sample").send_keys("table5602")
+    sample = open(os.path.join(SRCDIR, "examples", "table5602.asm"), encoding="utf-8").read()
+    nat = compare_run("table5602", sample, "the page from a web server")
+    equal(dom_rows(), listing_rows(nat["prn"]), "the page from a web server: the listing's rows")
+    server.shutdown()
+
     # The check below sees a request when there is one: a page that fetches from its worker.
     probe = os.path.join(WORK, "probe.html")
     with open(probe, "w") as f:
@@ -508,18 +526,29 @@ for e in perf_log:
     if m["method"] in ("Network.requestWillBeSent", "Network.webSocketCreated"):
         urls.append(m["params"]["request"]["url"] if "request" in m["params"] else m["params"]["url"])
 bad = [u for u in urls if not (u.startswith(PAGE_URL) or u.startswith(("data:", "blob:", "about:blank"))
-                              or u == "file://" + os.path.join(WORK, "probe.html"))]
+                              or u == served or u == "file://" + os.path.join(WORK, "probe.html"))]
 equal(bad, [], "the page requests nothing but itself, data: and blob: URLs (%d requests seen)" % len(urls))
 
 netlog = json.load(open(NETLOG))
 types = {v: k for k, v in netlog["constants"]["logEventTypes"].items()}
-from_pages = []
+from_pages, from_served, navigations = [], [], []
+origin = served[:served.index("/", len("http://"))]
 for ev in netlog["events"]:
     p = ev.get("params", {})
-    if types.get(ev["type"]) == "URL_REQUEST_START_JOB" and "file://" in p.get("network_isolation_key", ""):
+    if types.get(ev["type"]) != "URL_REQUEST_START_JOB":
+        continue
+    # A file:// document, or its worker, has an opaque origin ("null"); the
+    # browser's own requests (autofill and the like) have no origin.
+    if "file://" in p.get("network_isolation_key", "") or p.get("initiator") == "null":
         from_pages.append(p["url"])
+    elif p.get("initiator") == origin:
+        from_served.append(p["url"])
+    elif p.get("request_type") == "main frame" and p["url"].startswith(origin):
+        navigations.append(p["url"])
 equal(from_pages, ["http://127.0.0.1:9/korva-probe"],
       "Chromium's net log holds no request from a file:// page, its worker included, but the probe's")
+equal(navigations, [served], "the net log holds the web server's page")
+equal(from_served, [], "served from a web server, the page requests nothing more")
 
 shutil.rmtree(PROFILE, ignore_errors=True)
 if failures:
