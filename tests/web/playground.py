@@ -43,6 +43,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select
 except ImportError:
     verdict = "FAILED" if os.environ.get("KORVA_REQUIRE_TOOLS") == "1" else "SKIPPED"
     print("%s: selenium does not load in %s (install the Debian package python3-selenium)" % (verdict, sys.executable))
@@ -241,6 +242,26 @@ def compare_run(name, text, what):
     return nat
 
 
+def pick_sample(name):
+    Select(driver.find_element(By.ID, "sample")).select_by_value(name)
+
+
+def check_map(nat, start, size, what):
+    """The map's cells, the bytes outside and the bytes used, against the native outputs."""
+    cells, outside = expected_map(nat["prn"], start, start + size - 1)
+    classes = js("return [...document.querySelectorAll('#map .cell')].map(c => c.className.replace('cell ', ''))")
+    equal(len(classes), size, "%s: the map has %d cells" % (what, size))
+    want = [cells[start + i]["state"] if start + i in cells else "free" for i in range(size)]
+    equal(classes, want, "%s: each cell is free, code, data or written more than once as the listing says" % what)
+    got_out = js("return [...document.querySelectorAll('#outside .oitem')].map(e => e.textContent)")
+    equal([(int(t.split()[0], 16), int(t.split()[1], 16), int(t.split()[3])) for t in got_out], outside,
+          "%s: the bytes outside program memory are listed with their lines" % what)
+    used = len([a for a in hex_addresses(nat["hex"]) if start <= a < start + size])
+    check(js("return document.getElementById('used').textContent").startswith("%d of %d bytes" % (used, size)),
+          "%s: bytes used: %d, the program-memory addresses of the .hex" % (what, used))
+    return cells, outside
+
+
 try:
     js_errors = []
     driver.get(PAGE_URL)
@@ -287,18 +308,9 @@ try:
         equal(js("return korvaPlayground.cursorLine()"), n, "the console's error goes to line %d" % n)
 
     # The map against the native listing.
-    cells, outside = expected_map(nat["prn"], 0x0800, 0x0FFF)
-    classes = js("return [...document.querySelectorAll('#map .cell')].map(c => c.className.replace('cell ', ''))")
-    equal(len(classes), 2048, "the ZEV5602's map has 2048 cells")
-    want = [cells[0x0800 + i]["state"] if 0x0800 + i in cells else "free" for i in range(2048)]
-    equal(classes, want, "each cell is free, code, data or written more than once as the listing says")
-    check({"code", "data", "multi"} <= set(want), "the program has code, data and a byte written twice")
-    got_out = js("return [...document.querySelectorAll('#outside .oitem')].map(e => e.textContent)")
-    equal([(int(t.split()[0], 16), int(t.split()[1], 16), int(t.split()[3])) for t in got_out], outside,
-          "the bytes outside program memory are listed with their lines")
-    used = len([a for a in hex_addresses(nat["hex"]) if 0x0800 <= a <= 0x0FFF])
-    check(js("return document.getElementById('used').textContent").startswith("%d of 2048 bytes" % used),
-          "bytes used: %d, the program-memory addresses of the .hex" % used)
+    cells, outside = check_map(nat, 0x0800, 2048, "typed program")
+    check({"code", "data", "multi"} <= {c["state"] for c in cells.values()},
+          "the program has code, data and a byte written twice")
 
     # Hover on a cell: its address, byte, line and label.
     a = 0x0803
@@ -469,7 +481,7 @@ try:
     driver.set_window_size(1400, 1200)
 
     # ------------------------------------------------------------ a clean program
-    driver.find_element(By.ID, "sample").send_keys("blink5602")
+    pick_sample("blink5602")
     sample = open(os.path.join(SRCDIR, "examples", "blink5602.asm"), encoding="utf-8").read()
     nat = compare_run("blink5602", sample, "the blink5602 sample")
     equal(nat["prn"], open(os.path.join(SRCDIR, "examples", "blink5602.prn"), "rb").read(), "the sample's listing is the shipped one")
@@ -484,6 +496,12 @@ try:
         equal(kinds.get(t), c, "the editor highlights %s as %s" % (t, c))
     driver.save_screenshot(os.path.join(WORK, "playground-clean.png"))
 
+    # A ZEV5501 sample: its map of 1024 cells.
+    pick_sample("checksum5501")
+    sample = open(os.path.join(SRCDIR, "examples", "checksum5501.asm"), encoding="utf-8").read()
+    nat = compare_run("checksum5501", sample, "the checksum5501 sample")
+    check_map(nat, 0x0C00, 1024, "the checksum5501 sample")
+
     for entry in driver.get_log("browser"):
         if entry["level"] == "SEVERE":
             js_errors.append(entry["message"])
@@ -491,14 +509,17 @@ try:
     drain_perf()
 
     # The same page from a static web server on this machine.
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=os.path.dirname(PAGE))
-    handler.log_message = lambda *a: None
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=os.path.dirname(PAGE))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     served = "http://127.0.0.1:%d/%s" % (server.server_port, os.path.basename(PAGE))
     driver.get(served)
     settled()
-    driver.find_element(By.ID, "sample").send_keys("table5602")
+    pick_sample("table5602")
     sample = open(os.path.join(SRCDIR, "examples", "table5602.asm"), encoding="utf-8").read()
     nat = compare_run("table5602", sample, "the page from a web server")
     equal(dom_rows(), listing_rows(nat["prn"]), "the page from a web server: the listing's rows")
