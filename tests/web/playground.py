@@ -353,6 +353,7 @@ try:
     OTHER = "; something else\n"
     set_text(OTHER)
     settled(OTHER)
+    check(js("return document.getElementById('share-url').hidden"), "a change of the text hides the old link")
     js("localStorage.clear()")
     driver.get("about:blank")
     driver.get(link)

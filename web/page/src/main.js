@@ -209,6 +209,7 @@ function startWorker() {
 
 function onTextChanged() {
   keepTextSoon();
+  $("share-url").hidden = true; // a link made before the change would carry the old text
   clearTimeout(debounceTimer);
   debounceTimer = setTimeout(requestRun, DEBOUNCE_MS);
 }
