@@ -174,11 +174,16 @@ const t0 = performance.now();
 
 FIRST_ROW = """
 window.__korvaFirstListing = null;
+window.__korvaFirstPaint = null;
 new MutationObserver(function (muts, obs) {
   var l = document.getElementById("listing");
   if (l && l.textContent.trim() !== "") {
     window.__korvaFirstListing = performance.now();
     obs.disconnect();
+    // The frame with the rows drawn: the second animation frame from here.
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { window.__korvaFirstPaint = performance.now(); });
+    });
   }
 }).observe(document, {childList: true, subtree: true, characterData: true});
 """
@@ -193,8 +198,12 @@ def page_cold(page, n):
             d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FIRST_ROW})
             d.get("file://" + page)
             wait_ready(d)
-            t = d.execute_script("return window.__korvaFirstListing")
-            if t is None:
+            t = None
+            for _ in range(200):
+                t = d.execute_script("return [window.__korvaFirstListing, window.__korvaFirstPaint]")
+                if t[1] is not None:
+                    break
+            if t[0] is None or t[1] is None:
                 raise RuntimeError("the listing stayed empty")
             times.append(t)
         finally:
@@ -260,7 +269,9 @@ def main():
         print("page, warm: run median %.2f ms; edit to listing median %.1f ms" % (
             res["page"]["run_median"], res["page"]["shown_median"]))
         c = page_cold(page, a.cold)
-        res["cold"] = {"median": median_ms(c), "min": min(c), "max": max(c), "loads": len(c)}
+        dom, painted = [t[0] for t in c], [t[1] for t in c]
+        res["cold"] = {"median": median_ms(painted), "min": min(painted), "max": max(painted),
+                       "dom_median": median_ms(dom), "loads": len(c)}
         print("page, cold from file://: first listing median %.0f ms (min %.0f, max %.0f)" % (
             res["cold"]["median"], res["cold"]["min"], res["cold"]["max"]))
     else:
@@ -292,7 +303,8 @@ def markdown(r):
     mi, mc = r["module"]["instance"], r["module"]["compile"]
     out.append("| module in Chromium, compiled once, instantiated per run (%d runs after 5 warm-up) | %.2f ms | %.1fx |" % (
         mi["runs"], mi["median"], mi["median"] / n))
-    out.append("| module in Chromium, compiled afresh every run | %.2f ms | %.1fx |" % (mc["median"], mc["median"] / n))
+    out.append("| module in Chromium, compiled afresh every run (V8 may reuse its own compilation of the same bytes) | %.2f ms | %.1fx |" % (
+        mc["median"], mc["median"] / n))
     if "page" in r:
         p = r["page"]
         out.append("| page's worker, the run it times (%d edits after 3, warm) | %.2f ms | %.1fx |" % (
@@ -300,7 +312,9 @@ def markdown(r):
         out.append("| page, edit to listing shown (includes the page's pause after typing) | %.1f ms | |" % p["shown_median"])
     if "cold" in r:
         c = r["cold"]
-        out.append("| page from file://, cold (fresh browser and profile), navigation to first listing row (%d loads; min %.0f, max %.0f) | %.0f ms | |" % (
+        out.append("| page from file://, cold (fresh browser and profile): navigation to the first listing rows in the page | %.0f ms | |" % (
+            c["dom_median"]))
+        out.append("| the same, to the frame that draws them (%d loads; min %.0f, max %.0f) | %.0f ms | |" % (
             c["loads"], c["min"], c["max"], c["median"]))
     out += ["", "Targets: the run within 5x native; the first listing under 1 s from file://.", ""]
     return "\n".join(out) + "\n"
