@@ -10,7 +10,8 @@ Measures, on w1.asm from bench/gen.py (the 4,000-line program):
            from file://, timed in the page with performance.now(): warm-up
            runs, then the median of N (a fresh instance of the compiled module
            per run, as the page's worker does; and, apart, compiling it afresh
-           each time);
+           each time); both native and module also on an empty source, which
+           shows what starting a run costs;
   page     the playground page build/web/korva-playground.html from file://,
            with w1 in its editor: the run its worker times with
            performance.now() (warm, the median of N edits), and the time from
@@ -59,10 +60,12 @@ def median_ms(values):
     return statistics.median(values)
 
 
-def native(korva, work):
+def native(korva, work, name="w1"):
     out = os.path.join(work, "hyperfine.json")
-    subprocess.run(["hyperfine", "-N", "--warmup", "10", "--runs", "100", "--export-json", out,
-                    korva + " w1"], cwd=work, check=True, stdout=subprocess.DEVNULL)
+    # An empty source is one error: its status is 1.
+    ignore = ["-i"] if name == "empty" else []
+    subprocess.run(["hyperfine", "-N"] + ignore + ["--warmup", "10", "--runs", "100", "--export-json", out,
+                    korva + " " + name], cwd=work, check=True, stdout=subprocess.DEVNULL)
     with open(out) as fh:
         r = json.load(fh)["results"][0]
     return {"median": r["median"] * 1000, "mean": r["mean"] * 1000, "min": r["min"] * 1000}
@@ -74,15 +77,16 @@ MODULE_PAGE = """<!doctype html><meta charset="utf-8"><title>korva module benchm
 <script>
 window.bench = async function (text, warm, runs, compileOnce) {
   const src = new TextEncoder().encode(text);
+  const name = text === "" ? "empty" : "w1";
   const times = [];
   let r;
   for (let i = 0; i < warm + runs; i++) {
     const t0 = performance.now();
-    r = await runKorva(createKorva, "w1", src, {compileOnce: compileOnce});
+    r = await runKorva(createKorva, name, src, {compileOnce: compileOnce});
     const t = performance.now() - t0;
     if (i >= warm) times.push(t);
   }
-  return {times: times, status: r.status, prn: r.files["w1.prn"].length, hex: r.files["w1.hex"].length};
+  return {times: times, status: r.status};
 };
 </script>
 """
@@ -102,11 +106,11 @@ def module_in_browser(build, work, w1_text, runs):
         d.set_script_timeout(600)
         d.get("file://" + page)
         res = {}
-        for key, once in (("instance", True), ("compile", False)):
+        for key, text, once in (("instance", w1_text, True), ("compile", w1_text, False), ("empty", "", True)):
             r = d.execute_async_script(
                 "const done = arguments[arguments.length - 1];"
                 "window.bench(arguments[0], 5, arguments[1], arguments[2]).then(done, e => done({error: String(e)}));",
-                w1_text, runs, once)
+                text, runs, once)
             if "error" in r:
                 raise RuntimeError(r["error"])
             res[key] = r
@@ -255,6 +259,8 @@ def main():
            "machine": machine(), "w1_lines": lines, "w1_bytes": len(w1),
            "korva_js_bytes": os.path.getsize(os.path.join(build, "web", "korva.js"))}
     res["native"] = native(korva, work)
+    open(os.path.join(work, "empty.asm"), "wb").close()
+    res["native_empty"] = native(korva, work, "empty")
     print("native korva w1: median %.2f ms" % res["native"]["median"])
     m = module_in_browser(build, work, w1_text, a.runs)
     res["module"] = {k: {"median": median_ms(v["times"]), "min": min(v["times"]), "runs": len(v["times"]),
@@ -316,6 +322,9 @@ def markdown(r):
             c["dom_median"]))
         out.append("| the same, to the frame that draws them (%d loads; min %.0f, max %.0f) | %.0f ms | |" % (
             c["loads"], c["min"], c["max"], c["median"]))
+    out.append("| an empty source: native `korva empty` | %.2f ms | |" % r["native_empty"]["median"])
+    out.append("| an empty source: the module in Chromium (the cost of a fresh instance and its file system) | %.2f ms | |" % (
+        r["module"]["empty"]["median"]))
     out += ["", "Targets: the run within 5x native; the first listing under 1 s from file://.", ""]
     return "\n".join(out) + "\n"
 
