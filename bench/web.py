@@ -10,7 +10,8 @@ Measures, on w1.asm from bench/gen.py (the 4,000-line program):
            from file://, timed in the page with performance.now(): warm-up
            runs, then the median of N (a fresh instance of the compiled module
            per run, as the page's worker does; and, apart, compiling it afresh
-           each time);
+           each time); both native and module also on an empty source, which
+           shows what starting a run costs;
   page     the playground page build/web/korva-playground.html from file://,
            with w1 in its editor: the run its worker times with
            performance.now() (warm, the median of N edits), and the time from
@@ -59,10 +60,12 @@ def median_ms(values):
     return statistics.median(values)
 
 
-def native(korva, work):
+def native(korva, work, name="w1"):
     out = os.path.join(work, "hyperfine.json")
-    subprocess.run(["hyperfine", "-N", "--warmup", "10", "--runs", "100", "--export-json", out,
-                    korva + " w1"], cwd=work, check=True, stdout=subprocess.DEVNULL)
+    # An empty source is one error: its status is 1.
+    ignore = ["-i"] if name == "empty" else []
+    subprocess.run(["hyperfine", "-N"] + ignore + ["--warmup", "10", "--runs", "100", "--export-json", out,
+                    korva + " " + name], cwd=work, check=True, stdout=subprocess.DEVNULL)
     with open(out) as fh:
         r = json.load(fh)["results"][0]
     return {"median": r["median"] * 1000, "mean": r["mean"] * 1000, "min": r["min"] * 1000}
@@ -74,15 +77,16 @@ MODULE_PAGE = """<!doctype html><meta charset="utf-8"><title>korva module benchm
 <script>
 window.bench = async function (text, warm, runs, compileOnce) {
   const src = new TextEncoder().encode(text);
+  const name = text === "" ? "empty" : "w1";
   const times = [];
   let r;
   for (let i = 0; i < warm + runs; i++) {
     const t0 = performance.now();
-    r = await runKorva(createKorva, "w1", src, {compileOnce: compileOnce});
+    r = await runKorva(createKorva, name, src, {compileOnce: compileOnce});
     const t = performance.now() - t0;
     if (i >= warm) times.push(t);
   }
-  return {times: times, status: r.status, prn: r.files["w1.prn"].length, hex: r.files["w1.hex"].length};
+  return {times: times, status: r.status};
 };
 </script>
 """
@@ -102,11 +106,11 @@ def module_in_browser(build, work, w1_text, runs):
         d.set_script_timeout(600)
         d.get("file://" + page)
         res = {}
-        for key, once in (("instance", True), ("compile", False)):
+        for key, text, once in (("instance", w1_text, True), ("compile", w1_text, False), ("empty", "", True)):
             r = d.execute_async_script(
                 "const done = arguments[arguments.length - 1];"
                 "window.bench(arguments[0], 5, arguments[1], arguments[2]).then(done, e => done({error: String(e)}));",
-                w1_text, runs, once)
+                text, runs, once)
             if "error" in r:
                 raise RuntimeError(r["error"])
             res[key] = r
@@ -174,11 +178,16 @@ const t0 = performance.now();
 
 FIRST_ROW = """
 window.__korvaFirstListing = null;
+window.__korvaFirstPaint = null;
 new MutationObserver(function (muts, obs) {
   var l = document.getElementById("listing");
   if (l && l.textContent.trim() !== "") {
     window.__korvaFirstListing = performance.now();
     obs.disconnect();
+    // The frame with the rows drawn: the second animation frame from here.
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { window.__korvaFirstPaint = performance.now(); });
+    });
   }
 }).observe(document, {childList: true, subtree: true, characterData: true});
 """
@@ -193,8 +202,12 @@ def page_cold(page, n):
             d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FIRST_ROW})
             d.get("file://" + page)
             wait_ready(d)
-            t = d.execute_script("return window.__korvaFirstListing")
-            if t is None:
+            t = None
+            for _ in range(200):
+                t = d.execute_script("return [window.__korvaFirstListing, window.__korvaFirstPaint]")
+                if t[1] is not None:
+                    break
+            if t[0] is None or t[1] is None:
                 raise RuntimeError("the listing stayed empty")
             times.append(t)
         finally:
@@ -246,6 +259,8 @@ def main():
            "machine": machine(), "w1_lines": lines, "w1_bytes": len(w1),
            "korva_js_bytes": os.path.getsize(os.path.join(build, "web", "korva.js"))}
     res["native"] = native(korva, work)
+    open(os.path.join(work, "empty.asm"), "wb").close()
+    res["native_empty"] = native(korva, work, "empty")
     print("native korva w1: median %.2f ms" % res["native"]["median"])
     m = module_in_browser(build, work, w1_text, a.runs)
     res["module"] = {k: {"median": median_ms(v["times"]), "min": min(v["times"]), "runs": len(v["times"]),
@@ -260,7 +275,9 @@ def main():
         print("page, warm: run median %.2f ms; edit to listing median %.1f ms" % (
             res["page"]["run_median"], res["page"]["shown_median"]))
         c = page_cold(page, a.cold)
-        res["cold"] = {"median": median_ms(c), "min": min(c), "max": max(c), "loads": len(c)}
+        dom, painted = [t[0] for t in c], [t[1] for t in c]
+        res["cold"] = {"median": median_ms(painted), "min": min(painted), "max": max(painted),
+                       "dom_median": median_ms(dom), "loads": len(c)}
         print("page, cold from file://: first listing median %.0f ms (min %.0f, max %.0f)" % (
             res["cold"]["median"], res["cold"]["min"], res["cold"]["max"]))
     else:
@@ -292,7 +309,8 @@ def markdown(r):
     mi, mc = r["module"]["instance"], r["module"]["compile"]
     out.append("| module in Chromium, compiled once, instantiated per run (%d runs after 5 warm-up) | %.2f ms | %.1fx |" % (
         mi["runs"], mi["median"], mi["median"] / n))
-    out.append("| module in Chromium, compiled afresh every run | %.2f ms | %.1fx |" % (mc["median"], mc["median"] / n))
+    out.append("| module in Chromium, compiled afresh every run (V8 may reuse its own compilation of the same bytes) | %.2f ms | %.1fx |" % (
+        mc["median"], mc["median"] / n))
     if "page" in r:
         p = r["page"]
         out.append("| page's worker, the run it times (%d edits after 3, warm) | %.2f ms | %.1fx |" % (
@@ -300,8 +318,13 @@ def markdown(r):
         out.append("| page, edit to listing shown (includes the page's pause after typing) | %.1f ms | |" % p["shown_median"])
     if "cold" in r:
         c = r["cold"]
-        out.append("| page from file://, cold (fresh browser and profile), navigation to first listing row (%d loads; min %.0f, max %.0f) | %.0f ms | |" % (
+        out.append("| page from file://, cold (fresh browser and profile): navigation to the first listing rows in the page | %.0f ms | |" % (
+            c["dom_median"]))
+        out.append("| the same, to the frame that draws them (%d loads; min %.0f, max %.0f) | %.0f ms | |" % (
             c["loads"], c["min"], c["max"], c["median"]))
+    out.append("| an empty source: native `korva empty` | %.2f ms | |" % r["native_empty"]["median"])
+    out.append("| an empty source: the module in Chromium (the cost of a fresh instance and its file system) | %.2f ms | |" % (
+        r["module"]["empty"]["median"]))
     out += ["", "Targets: the run within 5x native; the first listing under 1 s from file://.", ""]
     return "\n".join(out) + "\n"
 

@@ -112,6 +112,13 @@
     };
   }
 
+  function putText(sink) {
+    return function (text) {
+      var b = new TextEncoder().encode(text + "\n");
+      for (var i = 0; i < b.length; i++) sink.put(b[i]);
+    };
+  }
+
   function runKorva(createKorva, name, sourceBytes, options) {
     options = options || {};
     return new Promise(function (resolve, reject) {
@@ -129,17 +136,16 @@
         noInitialRun: true,
         arguments: [],
         thisProgram: "korva",
-        // Console output byte for byte (print would decode each line).
+        // The console output, byte for byte, through the standard output's
+        // device: print, which emscripten would give each line decoded as
+        // UTF-8, gets only what the module's own glue prints.
         stdin: function () {
           return null;
         },
         stdout: stdout.put,
         stderr: stderr.put,
-        print: function () {},
-        printErr: function (text) {
-          var b = new TextEncoder().encode(text + "\n");
-          for (var i = 0; i < b.length; i++) stderr.put(b[i]);
-        },
+        print: putText(stdout),
+        printErr: putText(stderr),
         // exit() ends the run, never the process or the worker.
         quit: function (status, toThrow) {
           throw toThrow;

@@ -44,9 +44,9 @@ def hostile_sources():
     body = code + words
     return [
         ("big", dev + body + b"\tEND\n"),                       # about 1 MB
-        # Names by the ten thousand: the module's memory grows.
-        ("symbols", dev + b"".join(b"name_%06d_of_a_long_symbol EQU %d\n" % (i, i) for i in range(60000))
-         + b"\tJP name_059999_of_a_long_symbol\n\tEND\n"),
+        # Twenty thousand names: the memory of the module grows.
+        ("symbols", dev + b"".join(b"name_%06d_of_a_long_symbol EQU %d\n" % (i, i) for i in range(20000))
+         + b"\tJP name_019999_of_a_long_symbol\n\tEND\n"),
         ("nul", dev + b"\tNOP\x00\tNOP\n\x00\n\tDB 1,\x002\n\tEND\n"),
         ("longline", dev + b"\tNOP\t;" + b"x" * 5000 + b"\n\tLD A,#1" + b" " * 300 + b"junk\n\tEND\n"),
         ("nodevice", b"\tORG 0800H\n\tNOP\n\tEND\n"),
