@@ -39,6 +39,7 @@ const samples = fs
 const grammar = JSON.parse(read(path.join(root, "editors", "vscode", "syntaxes", "korva.tmLanguage.json")));
 const patterns = patternsOf(grammar);
 
+const bundled = new Set(); // the npm packages the page's script holds
 const bundle = async (entry, extra) => {
   const r = await esbuild.build({
     entryPoints: [path.join(here, "src", entry)],
@@ -49,8 +50,13 @@ const bundle = async (entry, extra) => {
     target: ["chrome100", "firefox100", "safari15"],
     write: false,
     logLevel: "warning",
+    metafile: true,
     ...extra,
   });
+  for (const f of Object.keys(r.metafile.inputs)) {
+    const m = /(?:^|\/)node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(f);
+    if (m) bundled.add(m[1]);
+  }
   return r.outputFiles[0].text;
 };
 
@@ -86,6 +92,18 @@ const fill = (marker, text) => {
 fill("/*STYLE*/", style);
 fill("/*VERSION*/", args.version || "");
 fill("/*SCRIPT*/", script);
+
+// The licences of the packages bundled into the page, at its end.
+const notices = [...bundled].sort().map((name) => {
+  const dir = path.join(here, "..", "node_modules", name);
+  const pkg = JSON.parse(read(path.join(dir, "package.json")));
+  const lic = fs.readdirSync(dir).find((f) => /^licen[cs]e/i.test(f));
+  const text = lic ? read(path.join(dir, lic)).trim() : "License: " + pkg.license;
+  return name + " " + pkg.version + "\n\n" + text;
+});
+const comment = "\n<!--\nThis page holds the following software, under these licences:\n\n" +
+  notices.join("\n\n* * *\n\n").replace(/-(?=-)/g, "- ") + "\n-->\n";
+html = html.replace(/<\/html>\s*$/, comment + "</html>\n");
 
 // One file that needs nothing from outside: no URL of any kind in a src or href.
 const external = /\b(?:src|href)\s*=\s*["']?(?!#|blob:|data:)[a-z]+:/i.exec(html);
