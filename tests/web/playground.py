@@ -469,6 +469,11 @@ try:
 
     svg = js("return korvaPlayground.mapSvg()")
     check(svg.startswith("<svg") and svg.count("<rect") > 4 and len(svg) < 20000, "the map's SVG (%d bytes)" % len(svg))
+    driver.find_element(By.ID, "dl-svg").click()
+    svg_name = js("return document.getElementById('name').value") + "-map.svg"
+    target = os.path.join(DOWNLOADS, svg_name)
+    if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(svg.encode()), svg_name):
+        equal(open(target, encoding="utf-8").read(), svg, "the map exports as " + svg_name)
 
     # ------------------------------------------------------------ a narrow window
     driver.set_window_size(600, 1000)
