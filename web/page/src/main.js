@@ -642,9 +642,9 @@ function mapSvg() {
   }
   let x = 0;
   for (const k of ["free", "code", "data", "multi"]) {
-    parts.push('<rect x="' + x + '" y="' + (h - 12) + '" width="10" height="10" fill="' + COLOURS[k] + '"/>');
-    parts.push('<text x="' + (x + 13) + '" y="' + (h - 3) + '">' + (k === "multi" ? "written twice" : k) + "</text>");
-    x += k === "multi" ? 110 : 60;
+    parts.push('<rect x="' + x + '" y="' + (h - 12) + '" width="10" height="10" fill="' + COLOURS[k] + '" stroke="#9aa5b1"/>');
+    parts.push('<text x="' + (x + 13) + '" y="' + (h - 3) + '">' + (k === "multi" ? "written more than once" : k) + "</text>");
+    x += 60;
   }
   parts.push("</svg>");
   return parts.join("\n") + "\n";
