@@ -399,9 +399,16 @@ try:
         ("no device and no end", "; only a comment\n"),
     ]
     for what, text in cases:
+        # The page's longest task while it takes the text and shows the run.
+        js("""window.__longest = 0; window.__obs = new PerformanceObserver(l => { for (const e of l.getEntries())
+               window.__longest = Math.max(window.__longest, e.duration); });
+               window.__obs.observe({type: 'longtask'});""")
         set_text(text)
         nat = compare_run("bad", text, what)
-        print("%s: korva ran %.0f ms in the page" % (what, js("return korvaPlayground.last().ms")))
+        longest = js("window.__obs.disconnect(); return window.__longest")
+        print("%s: korva ran %.0f ms in the page; the page's longest task %.0f ms"
+              % (what, js("return korvaPlayground.last().ms"), longest))
+        check(longest < 1000, "%s: no task of the page blocks it for a second (longest %.0f ms)" % (what, longest))
         shown = dom_rows()
         equal(shown, listing_rows(nat["prn"])[:len(shown)], what + ": the listing's rows")
         if "Fatal Error" in nat["stdout"]:

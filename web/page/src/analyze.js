@@ -160,15 +160,17 @@ export function writesOf(rows) {
 
 // The map of program memory: per cell "free", "code", "data" or "multi" (written
 // more than once), the last byte written, and the lines that wrote it; the bytes
-// outside program memory on their own.
+// outside program memory on their own, the first OUTSIDE_SHOWN of them listed.
+export const OUTSIDE_SHOWN = 500;
 export function memoryMap(rows, deviceName) {
   const dev = DEVICES[deviceName] || DEVICES.ZEV5602;
   const size = dev.end - dev.start + 1;
   const cells = new Array(size);
   const outside = [];
+  let outsideCount = 0;
   for (const w of writesOf(rows)) {
     if (w.addr < dev.start || w.addr > dev.end) {
-      outside.push(w);
+      if (outsideCount++ < OUTSIDE_SHOWN) outside.push(w);
       continue;
     }
     const i = w.addr - dev.start;
@@ -182,7 +184,7 @@ export function memoryMap(rows, deviceName) {
       c.labels.push(w.label);
     }
   }
-  return { device: dev, cells, outside };
+  return { device: dev, cells, outside, outsideCount };
 }
 
 // What the page shows of one run.

@@ -525,14 +525,14 @@ function drawMap(map) {
   const out = $("outside");
   out.replaceChildren();
   const list = map ? map.outside : [];
-  $("outside-title").textContent = list.length ? list.length + " byte" + (list.length === 1 ? "" : "s") + " outside program memory" : "No bytes outside program memory";
-  const shown = list.slice(0, 500);
-  for (const w of shown) {
+  const count = map ? map.outsideCount : 0;
+  $("outside-title").textContent = count ? count + " byte" + (count === 1 ? "" : "s") + " outside program memory" : "No bytes outside program memory";
+  for (const w of list) {
     const b = el("button", { type: "button", className: "oitem", textContent: hex4(w.addr) + "  " + hex2(w.byte) + "  line " + w.line + (w.label ? "  " + w.label : "") });
     b.dataset.line = w.line;
     out.append(el("li", null, b));
   }
-  if (list.length > shown.length) out.append(el("li", { textContent: "… and " + (list.length - shown.length) + " more" }));
+  if (count > list.length) out.append(el("li", { textContent: "… and " + (count - list.length) + " more" }));
   showCell(mapFocus, false);
 }
 
