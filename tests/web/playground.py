@@ -385,6 +385,10 @@ try:
     # ------------------------------------------------------------ bad input
     name = driver.find_element(By.ID, "name")
     name.clear()
+    name.send_keys("../bad name")
+    wait(lambda: "program name may hold" in js("return document.getElementById('status').textContent"),
+         "the page to refuse a program name that is no plain file name")
+    name.clear()
     name.send_keys("bad")
     settled()
     megabyte = ".DEVICE ZEV5602\n" + "        NOP\n" * ((1 << 20) // 12) + "        END\n"
