@@ -486,6 +486,40 @@ try:
     if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(svg.encode()), svg_name):
         equal(open(target, encoding="utf-8").read(), svg, "the map exports as " + svg_name)
 
+    # ------------------------------------------------------------ the listing and the console by keyboard
+    name_now = js("return document.getElementById('name').value")
+    MANY = ".DEVICE ZEV5602\n" + "".join("        JMP     NOWHERE%d\n" % i for i in range(40)) + "        END\n"
+    set_text(MANY)
+    nat = compare_run(name_now, MANY, "forty errors")
+    rows = listing_rows(nat["prn"])
+    active_line = "const a = document.getElementById(document.getElementById('listing').getAttribute('aria-activedescendant')); return a && Number(a.dataset.line)"
+    js("korvaPlayground.gotoLine(3)")
+    webdriver.ActionChains(driver).send_keys(Keys.ESCAPE, Keys.TAB).perform()
+    equal(js("return document.activeElement.id"), "listing", "Tab from the editor reaches the listing")
+    equal(js(active_line), 3, "the listing's active row is the editor's line")
+    webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN).perform()
+    equal(js(active_line), 5, "the arrow keys move the listing's active row")
+    webdriver.ActionChains(driver).send_keys(Keys.END).perform()
+    equal(js(active_line), len(rows), "End makes the last row active, line %d" % len(rows))
+    check(js("""const a = document.getElementById('listing-active'), b = document.getElementById('listing');
+                if (!a) return false; const r = a.getBoundingClientRect(), q = b.getBoundingClientRect();
+                return r.top >= q.top && r.bottom <= q.bottom"""), "the active row is scrolled into view")
+    check(js("return getComputedStyle(document.getElementById('listing-active')).outlineStyle") not in ("", "none"),
+          "the active row shows the focus")
+    webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
+    equal(js("return korvaPlayground.cursorLine()"), len(rows), "Enter on a listing row goes to its line")
+    equal(js("return korvaPlayground.getText()"), MANY, "Enter in the listing typed nothing")
+    # Tab walks through every ERROR line of the console, which scrolls as it
+    # goes, and then on to the map.
+    js("document.getElementById('listing').focus()")
+    walked = []
+    for _ in range(41):
+        webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+        walked.append(js("const a = document.activeElement; return a.classList.contains('eitem') ? a.textContent"
+                         " : a.closest('#map') ? 'a cell of the map' : a.outerHTML.slice(0, 80)"))
+    errors = [ln for ln in stdout_lines(nat["stdout"]) if ln.startswith("ERROR ")]
+    equal(walked, errors + ["a cell of the map"], "Tab goes through the console's 40 errors in turn, then to the map")
+
     # ------------------------------------------------------------ a narrow window
     driver.set_window_size(600, 1000)
     time.sleep(0.3)

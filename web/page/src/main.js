@@ -405,13 +405,28 @@ class VirtualList {
     const n = Math.ceil((this.box.clientHeight || 400) / this.h);
     const from = Math.max(0, Math.floor(top / this.h) - 40);
     const to = Math.min(this.items.length, from + n + 80);
+    // The row that has the keyboard focus is drawn anew too, wherever it is,
+    // and keeps the focus: Tab through a long console, which scrolls it, goes
+    // on from the row it left, not from the top of the page.
+    const act = document.activeElement;
+    const had = act && act !== this.box && this.inner.contains(act) ? Number(act.dataset.vi) : -1;
     const frag = document.createDocumentFragment();
-    for (let i = from; i < to; i++) {
+    const put = (i) => {
       const e = this.render(this.items[i], i);
       e.style.top = i * this.h + "px";
+      e.dataset.vi = i;
       frag.append(e);
+      return e;
+    };
+    let refocus = null;
+    if (had >= 0 && had < this.items.length && (had < from || had >= to)) refocus = put(had);
+    for (let i = from; i < to; i++) {
+      const e = put(i);
+      if (i === had) refocus = e;
     }
     this.inner.replaceChildren(frag);
+    if (refocus) refocus.focus({ preventScroll: true });
+    if (this.afterDraw) this.afterDraw();
   }
   scrollTo(i) {
     const y = i * this.h;
@@ -426,7 +441,7 @@ let listingList;
 let errorList;
 function makeLists() {
   const selected = { lines: new Set() };
-  const lst = new VirtualList($("listing"), 18, (r) => {
+  const lst = new VirtualList($("listing"), 18, (r, i) => {
     const text = r.cont ? "" : r.text;
     const cols =
       (r.letter || " ").padEnd(4) +
@@ -434,14 +449,25 @@ function makeLists() {
       (r.addr === null ? "    " : hex4(r.addr)) +
       "   " +
       r.bytes.map((b) => hex2(b) + " ").join("").padEnd(12);
-    const row = el("div", { className: "lrow" + (r.letter ? " err" : "") + (selected.lines.has(r.line) ? " sel" : "") });
+    const active = i === lst.active;
+    const row = el("div", {
+      className: "lrow" + (r.letter ? " err" : "") + (selected.lines.has(r.line) ? " sel" : "") + (active ? " active" : ""),
+    });
     row.dataset.line = r.line;
+    row.setAttribute("role", "option");
+    row.setAttribute("aria-selected", String(active));
+    if (active) row.id = "listing-active";
     if (r.letter) row.append(el("span", { className: "letter", textContent: r.letter }), cols.slice(1));
     else row.append(cols);
     row.append(el("span", { className: "src", textContent: text }));
     return row;
   });
+  lst.afterDraw = () => {
+    if (lst.inner.querySelector("#listing-active")) lst.box.setAttribute("aria-activedescendant", "listing-active");
+    else lst.box.removeAttribute("aria-activedescendant");
+  };
   lst.setRows = (rows) => {
+    lst.active = Math.max(0, Math.min(lst.active, rows.length - 1));
     lst.rowIndex = new Map();
     rows.forEach((r, i) => {
       if (!lst.rowIndex.has(r.line)) lst.rowIndex.set(r.line, i);
@@ -451,12 +477,47 @@ function makeLists() {
   lst.select = (lines, first) => {
     selected.lines = lines;
     const i = lst.rowIndex && lst.rowIndex.get(first);
-    if (i !== undefined) lst.scrollTo(i);
-    else lst.draw();
+    if (i !== undefined) {
+      lst.active = i; // the keyboard goes on from the editor's line
+      lst.scrollTo(i);
+    } else lst.draw();
   };
-  $("listing").addEventListener("click", (e) => {
+  // By keyboard the listing is one stop of Tab with an active row
+  // (aria-activedescendant, as only the rows in view exist): the arrow keys,
+  // Page Up and Down, Home and End move it, Enter or Space goes to its line.
+  lst.active = 0;
+  const box = $("listing");
+  const moveActive = (i) => {
+    if (!lst.items.length) return;
+    lst.active = Math.max(0, Math.min(lst.items.length - 1, i));
+    lst.scrollTo(lst.active);
+  };
+  box.addEventListener("keydown", (e) => {
+    const page = Math.max(1, Math.floor(box.clientHeight / lst.h) - 1);
+    const i = Math.min(lst.active, Math.max(0, lst.items.length - 1));
+    switch (e.key) {
+      case "ArrowDown": moveActive(i + 1); break;
+      case "ArrowUp": moveActive(i - 1); break;
+      case "PageDown": moveActive(i + page); break;
+      case "PageUp": moveActive(i - page); break;
+      case "Home": moveActive(0); break;
+      case "End": moveActive(lst.items.length - 1); break;
+      case "Enter":
+      case " ":
+        if (lst.items[i]) gotoLine(lst.items[i].line);
+        break;
+      default: return;
+    }
+    e.preventDefault();
+  });
+  box.addEventListener("focus", () => {
+    if (lst.items.length) moveActive(lst.active);
+  });
+  box.addEventListener("click", (e) => {
     const row = e.target.closest(".lrow");
-    if (row) gotoLine(Number(row.dataset.line));
+    if (!row) return;
+    lst.active = Number(row.dataset.vi);
+    gotoLine(Number(row.dataset.line));
   });
   listingList = lst;
 
