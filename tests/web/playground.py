@@ -528,8 +528,22 @@ try:
     check(boxes[1] >= boxes[0] and boxes[2] >= boxes[0] and abs(boxes[3] - boxes[4]) < 2,
           "in a narrow window the listing and the map stand under the editor")
     check(js("return document.documentElement.scrollWidth <= window.innerWidth + 1"), "nothing spills sideways")
-    driver.save_screenshot(os.path.join(WORK, "playground-narrow.png"))
     driver.set_window_size(1400, 1200)
+    # A phone: 360 pixels, the page's own viewport.
+    set_text(TYPED)
+    settled(TYPED)
+    phone = {"width": 360, "height": 740, "deviceScaleFactor": 1, "mobile": True}
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", phone)
+    time.sleep(0.3)
+    fit = js("""return [window.innerWidth, document.documentElement.scrollWidth,
+                        document.getElementById('map').getBoundingClientRect().right]""")
+    check(fit[0] == 360 and fit[1] <= 360 and fit[2] <= 360,
+          "on a phone's 360 pixels the page and its map fit the width (viewport, page, map: %r)" % fit)
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           dict(phone, height=js("return document.documentElement.scrollHeight")))
+    time.sleep(0.3)
+    driver.save_screenshot(os.path.join(WORK, "playground-narrow.png"))
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     # ------------------------------------------------------------ a clean program
     pick_sample("blink5602")
