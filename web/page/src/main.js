@@ -262,6 +262,7 @@ function onResult(e) {
   const msg = e.data;
   if (!inFlight || msg.id !== inFlight.id) return;
   clearTimeout(inFlight.timer);
+  if (msg.ran) return; // korva finished within the limit; its outputs follow
   const { name, text } = inFlight;
   inFlight = null;
   if (pending) {

@@ -10,6 +10,9 @@ self.onmessage = async (e) => {
     const t0 = performance.now();
     const result = await runKorva(createKorva, name, source, {});
     const ms = performance.now() - t0;
+    // korva is done: the time limit is korva's; what follows (reading the
+    // listing back) takes time in proportion to it and always ends.
+    self.postMessage({ id, ran: true, ms });
     const stdout = typeof result.stdout === "string" ? result.stdout : decodeText(result.stdout);
     const analysis = analyze(name, { status: result.status, stdout, files: result.files });
     const files = {};
