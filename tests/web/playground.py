@@ -167,6 +167,8 @@ opts.add_experimental_option("prefs", {"download.default_directory": DOWNLOADS,
 opts.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
 driver = webdriver.Chrome(service=Service(chromedriver), options=opts)
 driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": DOWNLOADS})
+# The test (never the page) writes the clipboard that its pastes read.
+driver.execute_cdp_cmd("Browser.grantPermissions", {"permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
 perf_log = []
 
 
@@ -226,6 +228,31 @@ def editor():
 
 def set_text(text):
     js("korvaPlayground.setText(arguments[0])", text)
+
+
+def ctrl_key(k, code, vk, commands):
+    """Ctrl and a key, as DevTools sends a key press, with the browser's editing
+    commands the press carries (what Ctrl-A and Ctrl-V do in a real window)."""
+    ev = {"key": k, "code": code, "windowsVirtualKeyCode": vk, "modifiers": 2}
+    driver.execute_cdp_cmd("Input.dispatchKeyEvent", dict(ev, type="rawKeyDown", commands=commands))
+    driver.execute_cdp_cmd("Input.dispatchKeyEvent", dict(ev, type="keyUp"))
+
+
+def paste(text, what):
+    """Pastes text over the editor's whole text as a user does: the text goes to
+    the clipboard, then Ctrl-A and Ctrl-V in the editor, which gets a real paste
+    event (trusted, its clipboard data the text)."""
+    js("document.querySelector('#editor .cm-content').focus()")
+    wrote = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "navigator.clipboard.writeText(arguments[0]).then(() => done(true), e => done(String(e)))", text)
+    js("""window.__want = arguments[0]; window.__pasted = [];
+          document.addEventListener('paste', e => window.__pasted.push(e.isTrusted &&
+            e.clipboardData.getData('text/plain') === window.__want), {capture: true, once: true});""", text)
+    ctrl_key("a", "KeyA", 65, ["selectAll"])
+    ctrl_key("v", "KeyV", 86, ["paste"])
+    equal([wrote, js("return window.__pasted")], [True, [True]],
+          what + ": the editor got a real paste event of the whole text")
 
 
 def compare_run(name, text, what):
@@ -407,7 +434,7 @@ try:
         js("""window.__longest = 0; window.__obs = new PerformanceObserver(l => { for (const e of l.getEntries())
                window.__longest = Math.max(window.__longest, e.duration); });
                window.__obs.observe({type: 'longtask'});""")
-        set_text(text)
+        paste(text, what)
         nat = compare_run("bad", text, what)
         longest = js("window.__obs.disconnect(); return window.__longest")
         print("%s: korva ran %.0f ms in the page; the page's longest task %.0f ms"
