@@ -446,6 +446,9 @@ try:
             fatal = js("return [...document.querySelectorAll('#errors .eitem.fatal')].map(e => e.textContent)")
             equal(fatal, [ln for ln in stdout_lines(nat["stdout"]) if ln.startswith("Fatal Error")],
                   what + ": the fatal error is shown")
+        driver.refresh()
+        settled()
+        equal(js("return korvaPlayground.getText()"), text, what + ": the text survives a reload")
 
     # A run over the time limit is abandoned; the tab stays responsive.
     slow = ".DEVICE ZEV5602\n" + "".join("L%06d: NOP\n" % i for i in range(80000)) + "        END\n"
