@@ -523,9 +523,19 @@ try:
     nat = compare_run(name_now, MANY, "forty errors")
     rows = listing_rows(nat["prn"])
     active_line = "const a = document.getElementById(document.getElementById('listing').getAttribute('aria-activedescendant')); return a && Number(a.dataset.line)"
+    # From a line the editor has selected (as a click on an error selects it),
+    # Escape and Tab leave the editor without typing; in a page fresh from a
+    # reload, whose editor has seen no key yet.
+    driver.refresh()
+    settled(MANY)
+    driver.find_element(By.CSS_SELECTOR, "#errors .eitem").click()
+    check(js("return document.activeElement.classList.contains('cm-content') && korvaPlayground.selection().anchor !== korvaPlayground.selection().head"),
+          "the editor has the focus and a selection")
     js("korvaPlayground.gotoLine(3)")
-    webdriver.ActionChains(driver).send_keys(Keys.ESCAPE, Keys.TAB).perform()
-    equal(js("return document.activeElement.id"), "listing", "Tab from the editor reaches the listing")
+    webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+    equal(js("return document.activeElement.id"), "listing", "Escape and Tab from the editor reach the listing")
+    equal(js("return korvaPlayground.getText()"), MANY, "leaving the editor typed nothing")
     equal(js(active_line), 3, "the listing's active row is the editor's line")
     webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN).perform()
     equal(js(active_line), 5, "the arrow keys move the listing's active row")

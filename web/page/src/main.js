@@ -11,7 +11,7 @@ import {
   drawSelection,
   highlightSpecialChars,
 } from "@codemirror/view";
-import { defaultKeymap, history, historyKeymap, insertNewline, insertTab } from "@codemirror/commands";
+import { defaultKeymap, history, historyKeymap, insertNewline, insertTab, simplifySelection } from "@codemirror/commands";
 import { workerSource, samples, patterns, tokenNames } from "korva:assets";
 import { korvaLanguage } from "./korva-mode.js";
 import { DEVICES } from "./analyze.js";
@@ -66,9 +66,25 @@ function makeEditor(text) {
         EditorState.lineSeparator.of("\n"),
         korvaLanguage(patterns, tokenNames),
         errorLines,
-        // Tab types a tab (sources use them); Escape then Tab leaves the editor.
+        // Tab types a tab (sources use them); Escape then Tab leaves the editor,
+        // also when a selection is up (the line a click on an error or a map
+        // cell selects): Escape both drops the selection to a cursor and lets
+        // the next Tab move the focus.
         // Enter starts the new line in column 1, where a label goes.
-        keymap.of([{ key: "Tab", run: insertTab }, { key: "Enter", run: insertNewline }, ...defaultKeymap, ...historyKeymap]),
+        keymap.of([
+          { key: "Tab", run: insertTab },
+          { key: "Enter", run: insertNewline },
+          {
+            key: "Escape",
+            run: (v) => {
+              simplifySelection(v);
+              v.setTabFocusMode(2000);
+              return true;
+            },
+          },
+          ...defaultKeymap,
+          ...historyKeymap,
+        ]),
         EditorView.contentAttributes.of({ "aria-label": "Assembly source" }),
         EditorView.updateListener.of((u) => {
           if (u.docChanged) onTextChanged();
@@ -803,6 +819,7 @@ function init() {
     setText: (t) => setText(t, "input.paste"),
     gotoLine,
     cursorLine: () => view.state.doc.lineAt(view.state.selection.main.head).number,
+    selection: () => ({ anchor: view.state.selection.main.anchor, head: view.state.selection.main.head }),
     last: () => last,
     // True once the page shows the outcome of a run of the editor's text.
     settled: () => !inFlight && !pending && !debounceTimer,
