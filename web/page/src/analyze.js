@@ -187,6 +187,27 @@ export function memoryMap(rows, deviceName) {
   return { device: dev, cells, outside, outsideCount };
 }
 
+// The console's lines as the page lists them: each ERROR line with its line, a
+// fatal error with the line where the listing stops (the line that ended the
+// run), the others without; and the erroneous lines, sorted, each once.
+export function consoleItems(stdout, listingLines) {
+  const items = [];
+  const marked = new Set();
+  const lines = stdout.split(/\r?\n/);
+  if (lines.length && lines[lines.length - 1] === "") lines.pop();
+  for (const text of lines) {
+    const m = /^ERROR .* - line +(\d+): /.exec(text);
+    if (m) {
+      items.push({ text, line: Number(m[1]) });
+      marked.add(Number(m[1]));
+    } else if (/^Fatal Error -- /.test(text)) {
+      items.push({ text, line: listingLines + 1, fatal: true });
+      marked.add(listingLines + 1);
+    } else items.push({ text, line: null });
+  }
+  return { items, lines: Int32Array.from(marked).sort() };
+}
+
 // What the page shows of one run.
 export function analyze(name, result) {
   const prn = decodeText(result.files[name + ".prn"]);
@@ -202,8 +223,9 @@ export function analyze(name, result) {
     status: result.status,
     stdout: result.stdout || "",
     listing,
-    errors: cons.errors,
+    errorCount: cons.errors.length,
     fatal: cons.fatal,
+    console: consoleItems(result.stdout || "", listing.lines),
     device,
     map,
     used,

@@ -318,36 +318,23 @@ function showResult() {
   app.dataset.status = String(a.status);
   const verdict = a.fatal
     ? "Fatal error: " + a.fatal.message
-    : a.errors.length
-      ? a.errors.length + " erroneous line" + (a.errors.length === 1 ? "" : "s")
+    : a.errorCount
+      ? a.errorCount + " erroneous line" + (a.errorCount === 1 ? "" : "s")
       : "No errors";
-  setStatus(a.fatal || a.errors.length ? "bad" : "good", verdict + " · exit status " + a.status + " · " + last.ms.toFixed(0) + " ms");
+  setStatus(a.fatal || a.errorCount ? "bad" : "good", verdict + " · exit status " + a.status + " · " + last.ms.toFixed(0) + " ms");
 
   listingList.setRows(a.listing.rows);
-  // korva's console, line by line: each ERROR line goes to its line; a fatal
-  // error to the line where the listing stops (the line that ended the run).
-  const items = [];
-  const lines = a.stdout.split(/\r?\n/);
-  if (lines.length && lines[lines.length - 1] === "") lines.pop();
-  for (const text of lines) {
-    const m = /^ERROR .* - line +(\d+): /.exec(text);
-    if (m) items.push({ text, line: Number(m[1]) });
-    else if (/^Fatal Error -- /.test(text)) items.push({ text, line: a.listing.lines + 1, fatal: true });
-    else items.push({ text, line: null });
-  }
-  errorList.setItems(items);
+  // korva's console, line by line (the worker sorted them out): each ERROR
+  // line goes to its line; a fatal error to the line where the listing stops.
+  errorList.setItems(a.console.items);
 
   const doc = view.state.doc;
   const b = new RangeSetBuilder();
-  const seen = new Set();
-  for (const e of items) {
-    if (e.line === null || e.line < 1 || e.line > doc.lines || seen.has(e.line)) continue;
-    seen.add(e.line);
-  }
-  [...seen].sort((x, y) => x - y).forEach((n) => {
+  for (const n of a.console.lines) {
+    if (n < 1 || n > doc.lines) continue;
     const l = doc.line(n);
     b.add(l.from, l.from, errorLineDeco);
-  });
+  }
   view.dispatch({ effects: setErrorLines.of(b.finish()) });
 
   const dev = a.map.device;
