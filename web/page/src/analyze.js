@@ -208,6 +208,65 @@ export function consoleItems(stdout, listingLines) {
   return { items, lines: Int32Array.from(marked).sort() };
 }
 
+// The listing's rows packed into a few arrays and two strings, which go to the
+// page at once (a megabyte of source lists ninety thousand rows: as objects
+// their copy took the page a tenth of a second); unpackRow gives one back.
+export function packRows(rows) {
+  const n = rows.length;
+  const p = {
+    n,
+    line: new Int32Array(n),
+    cycles: new Int32Array(n),
+    addr: new Int32Array(n),
+    cont: new Uint8Array(n),
+    byteStart: new Int32Array(n + 1),
+    bytes: null,
+    textStart: new Int32Array(n + 1),
+    letters: "",
+    text: "",
+  };
+  let nb = 0;
+  for (const r of rows) nb += r.bytes.length;
+  p.bytes = new Uint8Array(nb);
+  const letters = [];
+  const texts = [];
+  let b = 0;
+  let t = 0;
+  rows.forEach((r, i) => {
+    p.line[i] = r.line;
+    p.cycles[i] = r.cycles === null ? -1 : r.cycles;
+    p.addr[i] = r.addr === null ? -1 : r.addr;
+    p.cont[i] = r.cont ? 1 : 0;
+    p.byteStart[i] = b;
+    p.bytes.set(r.bytes, b);
+    b += r.bytes.length;
+    p.textStart[i] = t;
+    t += r.text.length;
+    letters.push(r.letter || " ");
+    texts.push(r.text);
+  });
+  p.byteStart[n] = b;
+  p.textStart[n] = t;
+  p.letters = letters.join("");
+  p.text = texts.join("");
+  return p;
+}
+export function packedBuffers(p) {
+  return [p.line, p.cycles, p.addr, p.cont, p.byteStart, p.bytes, p.textStart].map((a) => a.buffer);
+}
+export function unpackRow(p, i) {
+  const letter = p.letters[i];
+  return {
+    line: p.line[i],
+    letter: letter === " " ? "" : letter,
+    cycles: p.cycles[i] < 0 ? null : p.cycles[i],
+    addr: p.addr[i] < 0 ? null : p.addr[i],
+    bytes: p.bytes.subarray(p.byteStart[i], p.byteStart[i + 1]),
+    text: p.text.slice(p.textStart[i], p.textStart[i + 1]),
+    cont: p.cont[i] === 1,
+  };
+}
+
 // What the page shows of one run.
 export function analyze(name, result) {
   const prn = decodeText(result.files[name + ".prn"]);
@@ -222,7 +281,7 @@ export function analyze(name, result) {
   return {
     status: result.status,
     stdout: result.stdout || "",
-    listing,
+    listing: { rows: packRows(listing.rows), lines: listing.lines, totals: listing.totals, symbols: listing.symbols },
     errorCount: cons.errors.length,
     fatal: cons.fatal,
     console: consoleItems(result.stdout || "", listing.lines),

@@ -14,7 +14,7 @@ import {
 import { defaultKeymap, history, historyKeymap, insertNewline, insertTab, simplifySelection } from "@codemirror/commands";
 import { workerSource, samples, patterns, tokenNames } from "korva:assets";
 import { korvaLanguage } from "./korva-mode.js";
-import { DEVICES } from "./analyze.js";
+import { DEVICES, unpackRow } from "./analyze.js";
 
 const RUN_LIMIT_MS = 2000; // a run that takes longer is abandoned
 const DEBOUNCE_MS = 200;
@@ -372,10 +372,11 @@ function showSelection() {
   }
   let cycles = 0;
   const addrs = new Set();
-  for (const r of last.analysis.listing.rows) {
-    if (!lines.has(r.line)) continue;
-    if (r.cycles !== null) cycles += r.cycles;
-    if (r.addr !== null) for (let k = 0; k < r.bytes.length; k++) addrs.add((r.addr + k) & 0xffff);
+  const p = last.analysis.listing.rows;
+  for (let i = 0; i < p.n; i++) {
+    if (!lines.has(p.line[i])) continue;
+    if (p.cycles[i] >= 0) cycles += p.cycles[i];
+    if (p.addr[i] >= 0) for (let k = p.byteStart[i]; k < p.byteStart[i + 1]; k++) addrs.add((p.addr[i] + k - p.byteStart[i]) & 0xffff);
   }
   const what = first === lastLine ? "line " + first : "lines " + first + "–" + lastLine;
   $("cycles").textContent = "Selection (" + what + "): " + cycles + " cycles, " + addrs.size + " bytes";
@@ -416,7 +417,7 @@ class VirtualList {
     const had = act && act !== this.box && this.inner.contains(act) ? Number(act.dataset.vi) : -1;
     const frag = document.createDocumentFragment();
     const put = (i) => {
-      const e = this.render(this.items[i], i);
+      const e = this.render(this.items.at(i), i);
       e.style.top = i * this.h + "px";
       e.dataset.vi = i;
       frag.append(e);
@@ -452,7 +453,7 @@ function makeLists() {
       (r.cycles === null ? "" : String(r.cycles)).padEnd(5) +
       (r.addr === null ? "    " : hex4(r.addr)) +
       "   " +
-      r.bytes.map((b) => hex2(b) + " ").join("").padEnd(12);
+      Array.from(r.bytes, (b) => hex2(b) + " ").join("").padEnd(12);
     const active = i === lst.active;
     const row = el("div", {
       className: "lrow" + (r.letter ? " err" : "") + (selected.lines.has(r.line) ? " sel" : "") + (active ? " active" : ""),
@@ -470,13 +471,13 @@ function makeLists() {
     if (lst.inner.querySelector("#listing-active")) lst.box.setAttribute("aria-activedescendant", "listing-active");
     else lst.box.removeAttribute("aria-activedescendant");
   };
-  lst.setRows = (rows) => {
-    lst.active = Math.max(0, Math.min(lst.active, rows.length - 1));
+  // rows: the worker's packed rows, or an empty list.
+  lst.setRows = (p) => {
+    const n = p.n || 0;
+    lst.active = Math.max(0, Math.min(lst.active, n - 1));
     lst.rowIndex = new Map();
-    rows.forEach((r, i) => {
-      if (!lst.rowIndex.has(r.line)) lst.rowIndex.set(r.line, i);
-    });
-    lst.setItems(rows);
+    for (let i = 0; i < n; i++) if (!lst.rowIndex.has(p.line[i])) lst.rowIndex.set(p.line[i], i);
+    lst.setItems({ length: n, at: (i) => unpackRow(p, i) });
   };
   lst.select = (lines, first) => {
     selected.lines = lines;
@@ -508,7 +509,7 @@ function makeLists() {
       case "End": moveActive(lst.items.length - 1); break;
       case "Enter":
       case " ":
-        if (lst.items[i]) gotoLine(lst.items[i].line);
+        if (i < lst.items.length) gotoLine(lst.items.at(i).line);
         break;
       default: return;
     }

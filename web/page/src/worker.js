@@ -1,7 +1,7 @@
 // The worker: one korva run per message, through runKorva (web/korva-run.js)
 // and the module createKorva (korva.js), both loaded before this script in the
 // worker's source. Posts back the analysis and the files to download.
-import { analyze, decodeText } from "./analyze.js";
+import { analyze, decodeText, packedBuffers } from "./analyze.js";
 
 /* global runKorva, createKorva */
 self.onmessage = async (e) => {
@@ -20,7 +20,11 @@ self.onmessage = async (e) => {
       const f = result.files[name + "." + ext];
       files[ext] = f ? new Uint8Array(f) : new Uint8Array(0);
     }
-    self.postMessage({ id, ok: true, ms, analysis, files }, [files.hex.buffer, files.prn.buffer]);
+    self.postMessage({ id, ok: true, ms, analysis, files }, [
+      files.hex.buffer,
+      files.prn.buffer,
+      ...packedBuffers(analysis.listing.rows),
+    ]);
   } catch (err) {
     self.postMessage({ id, ok: false, error: String((err && err.stack) || err) });
   }
