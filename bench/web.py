@@ -325,7 +325,13 @@ def markdown(r):
     out.append("| an empty source: native `korva empty` | %.2f ms | |" % r["native_empty"]["median"])
     out.append("| an empty source: the module in Chromium (the cost of a fresh instance and its file system) | %.2f ms | |" % (
         r["module"]["empty"]["median"]))
-    out += ["", "Targets: the run within 5x native; the first listing under 1 s from file://.", ""]
+    out += ["", "Targets: the run within 5x native; the first listing under 1 s from file://."]
+    if "page" in r and "cold" in r:
+        ratio = r["page"]["run_median"] / n
+        first = r["cold"]["median"]
+        out.append("Measured: the page's run %.1fx native (%s); the first listing drawn %.0f ms after navigation (%s)." % (
+            ratio, "met" if ratio <= 5 else "NOT met", first, "met" if first < 1000 else "NOT met"))
+    out.append("")
     return "\n".join(out) + "\n"
 
 
