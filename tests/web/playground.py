@@ -1,0 +1,683 @@
+#!/usr/bin/env python3
+"""The playground page (build/web/korva-playground.html) in headless Chromium,
+opened from file://, against the native korva on the same text.
+
+    playground.py KORVA PAGE SOURCE-DIR WORK-DIR
+
+Types a program with errors and checks the listing's rows, the console's lines,
+the error marks, the map's cells, the bytes outside program memory, the bytes
+used and the cycles of a selection against what the native korva writes for
+that text; downloads the .hex and the .prn and compares them byte for byte;
+opens a share link; reloads; feeds the page bad input (a megabyte paste, NUL
+bytes, an over-long line, fatal errors, no device, a run over the time limit);
+walks the map with the keyboard; narrows the window; opens the page from a
+static web server on 127.0.0.1 as well. Every request the browser
+makes is logged (the page's DevTools network events and Chromium's net log,
+which also sees the worker): nothing may leave the machine. Screenshots go to
+WORK-DIR.
+"""
+
+import functools
+import http.server
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tools import SKIP_STATUS, need  # noqa: E402
+
+KORVA, PAGE, SRCDIR, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
+PAGE_URL = "file://" + PAGE
+os.makedirs(WORK, exist_ok=True)
+
+chromium = need("chromium", "chromium")
+chromedriver = need("chromedriver", "chromium-driver")
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select
+except ImportError:
+    verdict = "FAILED" if os.environ.get("KORVA_REQUIRE_TOOLS") == "1" else "SKIPPED"
+    print("%s: selenium does not load in %s (install the Debian package python3-selenium)" % (verdict, sys.executable))
+    sys.exit(1 if verdict == "FAILED" else SKIP_STATUS)
+
+if not os.path.exists(PAGE):
+    print("FAILED: the page %s was not built" % PAGE)
+    sys.exit(1)
+
+failures = []
+
+
+def check(ok, what):
+    if ok:
+        print("ok: " + what)
+    else:
+        print("FAILED: " + what)
+        failures.append(what)
+    return ok
+
+
+def equal(got, want, what):
+    if got == want:
+        return check(True, what)
+    g, w = repr(got), repr(want)
+    return check(False, "%s\n  got:  %s\n  want: %s" % (what, g[:600], w[:600]))
+
+
+# ---------------------------------------------------------------- native korva
+
+def native(name, text):
+    """The native korva's outputs for text (a str, written as UTF-8, as the page does)."""
+    d = tempfile.mkdtemp(prefix="native-", dir=WORK)
+    with open(os.path.join(d, name + ".asm"), "wb") as f:
+        f.write(text.encode("utf-8"))
+    p = subprocess.run([KORVA, name], cwd=d, capture_output=True, timeout=120)
+
+    def read(fn):
+        path = os.path.join(d, fn)
+        return open(path, "rb").read() if os.path.exists(path) else b""
+
+    out = {"status": p.returncode, "stdout": p.stdout.decode("utf-8", "replace"),
+           "prn": read(name + ".prn"), "hex": read(name + ".hex")}
+    shutil.rmtree(d)
+    return out
+
+
+def listing_rows(prn):
+    """The listing's rows: the lines before the empty line ahead of the totals."""
+    lines = prn.decode("utf-8", "replace").split("\r\n")
+    return lines[:lines.index("")] if "" in lines else lines
+
+
+WORD = r"[A-Za-z!$%&?\\^_`{|}~][A-Za-z0-9!$%&:?\\^_`{|}~]*"
+
+
+def mnemonic(text):
+    if text.startswith("."):
+        rest = text[1:]
+    elif text[:1] in (" ", "\t", ";", ""):
+        rest = text
+    else:
+        rest = re.sub(r"^\S*", "", text)
+    m = re.match(r"[ \t]*([A-Za-z0-9!$%&:?\\^_`{|}~]+)", rest)
+    return m.group(1).upper() if m else ""
+
+
+def expected_map(prn, start, end):
+    """Per program-memory address its state (code, data, multi) and the
+    lines that wrote it; the writes outside program memory."""
+    cells, outside = {}, []
+    line, data, prev_bytes = 0, False, False
+    for r in listing_rows(prn):
+        byts, text = r[16:28].split(), r[28:]
+        if not (byts and text == "" and prev_bytes):
+            line += 1
+            data = mnemonic(text) in ("DB", "DW")
+        prev_bytes = bool(byts)
+        for k, b in enumerate(byts):
+            a = (int(r[9:13], 16) + k) & 0xFFFF
+            if start <= a <= end:
+                c = cells.setdefault(a, {"state": "data" if data else "code", "lines": []})
+                if c["lines"]:
+                    c["state"] = "multi"
+                c["lines"].append(line)
+                c["byte"] = int(b, 16)
+            else:
+                outside.append((a, int(b, 16), line))
+    return cells, outside
+
+
+def hex_addresses(hexdata):
+    out = set()
+    for rec in hexdata.decode().split("\r\n"):
+        if rec.startswith(":") and rec[7:9] == "00":
+            n, a = int(rec[1:3], 16), int(rec[3:7], 16)
+            out.update((a + k) & 0xFFFF for k in range(n))
+    return out
+
+
+# ---------------------------------------------------------------- the browser
+
+PROFILE = tempfile.mkdtemp(prefix="chromium-", dir=WORK)
+DOWNLOADS = os.path.join(WORK, "downloads")
+NETLOG = os.path.join(WORK, "netlog.json")
+shutil.rmtree(DOWNLOADS, ignore_errors=True)
+os.makedirs(DOWNLOADS)
+if os.path.exists(NETLOG):
+    os.remove(NETLOG)
+
+opts = webdriver.ChromeOptions()
+opts.binary_location = chromium
+for a in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+          "--user-data-dir=" + PROFILE, "--window-size=1400,1200", "--log-net-log=" + NETLOG]:
+    opts.add_argument(a)
+if os.geteuid() == 0:
+    opts.add_argument("--no-sandbox")
+opts.add_experimental_option("prefs", {"download.default_directory": DOWNLOADS,
+                                       "download.prompt_for_download": False})
+opts.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+driver = webdriver.Chrome(service=Service(chromedriver), options=opts)
+driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": DOWNLOADS})
+# The test (never the page) writes the clipboard that its pastes read.
+driver.execute_cdp_cmd("Browser.grantPermissions", {"permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+perf_log = []
+
+
+def drain_perf():
+    perf_log.extend(driver.get_log("performance"))
+
+
+drain_perf()
+perf_log.clear()  # what the browser did before the page was opened is not the page's
+
+
+def js(script, *args):
+    return driver.execute_script(script, *args)
+
+
+def wait(cond, what, timeout=20):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.05)
+    check(False, "timed out waiting for " + what)
+    return None
+
+
+def settled(text=None):
+    """Waits until the page shows the outcome of a run of the editor's text."""
+    def done():
+        return js("""const k = window.korvaPlayground; if (!k || !k.settled()) return false;
+                     const l = k.last(); const s = document.getElementById('app').dataset.state;
+                     return s === 'abandoned' || (l && l.text === k.getText());""")
+    ok = wait(done, "the run to finish", 30)
+    if ok and text is not None:
+        equal(js("return korvaPlayground.getText()"), text, "the editor holds the text exactly")
+    return ok
+
+
+def console_lines():
+    return js("return [...document.querySelectorAll('#errors .cline, #errors .eitem')]"
+              ".sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top)).map(e => e.textContent)")
+
+
+def dom_rows():
+    return js("return [...document.querySelectorAll('#listing .lrow')]"
+              ".sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top)).map(e => e.textContent)")
+
+
+def stdout_lines(stdout):
+    lines = stdout.split("\n")
+    return lines[:-1] if lines and lines[-1] == "" else lines
+
+
+def editor():
+    return driver.find_element(By.CSS_SELECTOR, "#editor .cm-content")
+
+
+def set_text(text):
+    js("korvaPlayground.setText(arguments[0])", text)
+
+
+def ctrl_key(k, code, vk, commands):
+    """Ctrl and a key, as DevTools sends a key press, with the browser's editing
+    commands the press carries (what Ctrl-A and Ctrl-V do in a real window)."""
+    ev = {"key": k, "code": code, "windowsVirtualKeyCode": vk, "modifiers": 2}
+    driver.execute_cdp_cmd("Input.dispatchKeyEvent", dict(ev, type="rawKeyDown", commands=commands))
+    driver.execute_cdp_cmd("Input.dispatchKeyEvent", dict(ev, type="keyUp"))
+
+
+def paste(text, what):
+    """Pastes text over the editor's whole text as a user does: the text goes to
+    the clipboard, then Ctrl-A and Ctrl-V in the editor, which gets a real paste
+    event (trusted, its clipboard data the text)."""
+    js("document.querySelector('#editor .cm-content').focus()")
+    wrote = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "navigator.clipboard.writeText(arguments[0]).then(() => done(true), e => done(String(e)))", text)
+    js("""window.__want = arguments[0]; window.__pasted = [];
+          document.addEventListener('paste', e => window.__pasted.push(e.isTrusted &&
+            e.clipboardData.getData('text/plain') === window.__want), {capture: true, once: true});""", text)
+    ctrl_key("a", "KeyA", 65, ["selectAll"])
+    ctrl_key("v", "KeyV", 86, ["paste"])
+    equal([wrote, js("return window.__pasted")], [True, [True]],
+          what + ": the editor got a real paste event of the whole text")
+
+
+def compare_run(name, text, what):
+    """The page's outcome of text against the native korva's."""
+    nat = native(name, text)
+    settled(text)
+    equal(js("return korvaPlayground.last() && korvaPlayground.last().analysis.stdout"), nat["stdout"],
+          what + ": the page has korva's console output")
+    shown = console_lines()
+    equal(shown, stdout_lines(nat["stdout"])[:len(shown)], what + ": the console pane shows it")
+    check(len(shown) > 0, what + ": the console pane is not empty")
+    equal(js("return document.getElementById('app').dataset.status"), str(nat["status"]),
+          what + ": exit status %d" % nat["status"])
+    return nat
+
+
+def pick_sample(name):
+    Select(driver.find_element(By.ID, "sample")).select_by_value(name)
+
+
+def check_map(nat, start, size, what):
+    """The map's cells, the bytes outside and the bytes used, against the native outputs."""
+    cells, outside = expected_map(nat["prn"], start, start + size - 1)
+    classes = js("return [...document.querySelectorAll('#map .cell')].map(c => c.className.replace('cell ', ''))")
+    equal(len(classes), size, "%s: the map has %d cells" % (what, size))
+    want = [cells[start + i]["state"] if start + i in cells else "free" for i in range(size)]
+    equal(classes, want, "%s: each cell is free, code, data or written more than once as the listing says" % what)
+    got_out = js("return [...document.querySelectorAll('#outside .oitem')].map(e => e.textContent)")
+    equal([(int(t.split()[0], 16), int(t.split()[1], 16), int(t.split()[3])) for t in got_out], outside,
+          "%s: the bytes outside program memory are listed with their lines" % what)
+    used = len([a for a in hex_addresses(nat["hex"]) if start <= a < start + size])
+    check(js("return document.getElementById('used').textContent").startswith("%d of %d bytes" % (used, size)),
+          "%s: bytes used: %d, the program-memory addresses of the .hex" % (what, used))
+    return cells, outside
+
+
+try:
+    js_errors = []
+    driver.get(PAGE_URL)
+    js("localStorage.clear()")
+    driver.refresh()
+    t0 = time.time()
+    settled()
+    print("first listing after %.2f s" % (time.time() - t0))
+
+    # ------------------------------------------------------------ a typed program
+    TYPED = ("; typed - the browser test's program\n"
+             ".DEVICE ZEV5602\n"
+             "COUNT\tEQU\t20H\n"
+             "START:  LD      A,#1\n"
+             "        JMP     NOWHERE         ; undefined: U\n"
+             "TABLE:  DB      1,2,3,4,5,6\n"
+             "        ORG     0800H\n"
+             "        DB      0AAH            ; data over code raises nothing\n"
+             "        INC     A               ; code over data: M\n"
+             "        ORG     0FFEH\n"
+             "        DW      1234H,5678H     ; the last two bytes lie outside\n"
+             "        END\n")
+    name = driver.find_element(By.ID, "name")
+    name.clear()
+    name.send_keys("typed")
+    ed = editor()
+    ed.click()
+    ed.send_keys(Keys.CONTROL, "a")
+    ed.send_keys(Keys.DELETE)
+    ed.send_keys(TYPED)
+    nat = compare_run("typed", TYPED, "typed program")
+    equal(dom_rows(), listing_rows(nat["prn"]), "the listing's rows are the native listing's")
+    letters = js("return [...document.querySelectorAll('#listing .lrow.err .letter')].map(e => e.textContent)")
+    equal(letters, [r[0] for r in listing_rows(nat["prn"]) if r[0] != " "], "the error letters are marked")
+    errors = [ln for ln in stdout_lines(nat["stdout"]) if ln.startswith("ERROR ")]
+    equal(js("return [...document.querySelectorAll('#errors .eitem')].map(e => e.textContent)"), errors,
+          "each ERROR line is a button")
+    err_lines = sorted({int(re.search(r"line +(\d+):", e).group(1)) for e in errors})
+    marked = js("return [...document.querySelectorAll('.cm-line')].map((l, i) => l.classList.contains('cm-korva-error') ? i + 1 : 0).filter(n => n)")
+    equal(marked, err_lines, "the editor marks the erroneous lines")
+    for b in driver.find_elements(By.CSS_SELECTOR, "#errors .eitem"):
+        n = int(re.search(r"line +(\d+):", b.text).group(1))
+        b.click()
+        equal(js("return korvaPlayground.cursorLine()"), n, "the console's error goes to line %d" % n)
+
+    # The map against the native listing.
+    cells, outside = check_map(nat, 0x0800, 2048, "typed program")
+    check({"code", "data", "multi"} <= {c["state"] for c in cells.values()},
+          "the program has code, data and a byte written twice")
+
+    # Hover on a cell: its address, byte, line and label.
+    a = 0x0803
+    cell = driver.find_elements(By.CSS_SELECTOR, "#map .cell")[a - 0x0800]
+    webdriver.ActionChains(driver).move_to_element(cell).perform()
+    info = js("return document.getElementById('cell-info').textContent")
+    c = cells[a]
+    check(info.startswith("%04XH %02XH code, line %d" % (a, c["byte"], c["lines"][0])) and "label START" in info,
+          "hovering 0803H shows its address, byte, line and label: " + info)
+    cell.click()
+    equal(js("return korvaPlayground.cursorLine()"), c["lines"][0], "a click on a cell goes to its line")
+
+    # The cycles of the selected lines (4 to 9).
+    rows = listing_rows(nat["prn"])
+    line_of, n = [], 0
+    for r in rows:
+        if not (r[16:28].strip() and r[28:] == "" and line_of and rows[len(line_of) - 1][16:28].strip()):
+            n += 1
+        line_of.append(n)
+    want_cycles = sum(int(r[4:9]) for r, ln in zip(rows, line_of) if 4 <= ln <= 9 and r[4:9].strip())
+    js("""const v = korvaPlayground; v.gotoLine(4);""")
+    ed.send_keys(Keys.HOME)
+    for _ in range(6):
+        ed.send_keys(Keys.SHIFT, Keys.DOWN)
+    cyc = js("return document.getElementById('cycles').textContent")
+    check(cyc.startswith("Selection (lines 4–9): %d cycles" % want_cycles), "cycles of lines 4 to 9: " + cyc)
+    driver.save_screenshot(os.path.join(WORK, "playground-errors.png"))
+
+    # Downloads named after the program, byte for byte the native files.
+    for ext, key in (("hex", "hex"), ("prn", "prn")):
+        target = os.path.join(DOWNLOADS, "typed." + ext)
+        driver.find_element(By.ID, "dl-" + ext).click()
+        if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(nat[key]), "typed." + ext):
+            equal(open(target, "rb").read(), nat[key], "the downloaded typed.%s is the native one" % ext)
+
+    # ------------------------------------------------------------ share link, reload
+    driver.find_element(By.ID, "share").click()
+    link = wait(lambda: js("const e = document.getElementById('share-url'); return !e.hidden && e.value"), "the link")
+    check(link.startswith(PAGE_URL + "#"), "the share link is the page with a fragment")
+    OTHER = "; something else\n"
+    set_text(OTHER)
+    settled(OTHER)
+    check(js("return document.getElementById('share-url').hidden"), "a change of the text hides the old link")
+    js("localStorage.clear()")
+    driver.get("about:blank")
+    driver.get(link)
+    settled(TYPED)
+    equal(js("return document.getElementById('name').value"), "typed", "the share link carries the name")
+    equal(dom_rows(), listing_rows(nat["prn"]), "the shared program's listing")
+    equal(driver.current_url, PAGE_URL, "once opened, the link's fragment leaves the address")
+    ed = editor()
+    ed.click()
+    ed.send_keys(Keys.CONTROL, Keys.END)
+    ed.send_keys("; edited")
+    settled(TYPED + "; edited")
+    driver.refresh()
+    settled(TYPED + "; edited")
+    set_text(TYPED)
+    settled(TYPED)
+
+    # The text survives a reload, and the one a link replaced comes back.
+    KEPT = "; kept across a reload\n.DEVICE ZEV5501\n        NOP\n        END\n"
+    set_text(KEPT)
+    settled(KEPT)
+    driver.get(PAGE_URL)
+    settled(KEPT)
+    driver.get(link)
+    settled(TYPED)
+    driver.find_element(By.ID, "restore").click()
+    settled(KEPT)
+
+    # ------------------------------------------------------------ bad input
+    name = driver.find_element(By.ID, "name")
+    name.clear()
+    name.send_keys("../bad name")
+    wait(lambda: "program name may hold" in js("return document.getElementById('status').textContent"),
+         "the page to refuse a program name that is no plain file name")
+    name.clear()
+    name.send_keys("bad")
+    settled()
+    megabyte = ".DEVICE ZEV5602\n" + "        NOP\n" * ((1 << 20) // 12) + "        END\n"
+    cases = [
+        ("a megabyte paste", megabyte),
+        ("NUL bytes, CR LF and a lone CR", ".DEVICE ZEV5602\r\n\x00\x00        NOP\x00\n        LD\x00 A,#1\r\n"
+         "        INC\rA\n        END\r\n"),
+        ("a line over the length limit", ".DEVICE ZEV5602\n        DB      " + ",".join(["7"] * 150) + "\n"
+         "        NOP  ; " + "x" * 400 + "\n        END\n"),
+        ("a fatal error", ".DEVICE ZEV5602\n        NOP\n.DEVICE ZEV5501\n        NOP\n        END\n"),
+        ("no device", "; no device statement\nSTART:  NOP\n        END\n"),
+        ("no device and no end", "; only a comment\n"),
+    ]
+    for what, text in cases:
+        # The page's longest task while it takes the text and shows the run.
+        js("""window.__longest = 0; window.__obs = new PerformanceObserver(l => { for (const e of l.getEntries())
+               window.__longest = Math.max(window.__longest, e.duration); });
+               window.__obs.observe({type: 'longtask'});""")
+        paste(text, what)
+        nat = compare_run("bad", text, what)
+        longest = js("window.__obs.disconnect(); return window.__longest")
+        print("%s: korva ran %.0f ms in the page; the page's longest task %.0f ms"
+              % (what, js("return korvaPlayground.last().ms"), longest))
+        check(longest < 1000, "%s: no task of the page blocks it for a second (longest %.0f ms)" % (what, longest))
+        shown = dom_rows()
+        equal(shown, listing_rows(nat["prn"])[:len(shown)], what + ": the listing's rows")
+        if "Fatal Error" in nat["stdout"]:
+            fatal = js("return [...document.querySelectorAll('#errors .eitem.fatal')].map(e => e.textContent)")
+            equal(fatal, [ln for ln in stdout_lines(nat["stdout"]) if ln.startswith("Fatal Error")],
+                  what + ": the fatal error is shown")
+        driver.refresh()
+        settled()
+        equal(js("return korvaPlayground.getText()"), text, what + ": the text survives a reload")
+
+    # A run over the time limit is abandoned; the tab stays responsive.
+    slow = ".DEVICE ZEV5602\n" + "".join("L%06d: NOP\n" % i for i in range(80000)) + "        END\n"
+    set_text(slow)
+    t0 = time.time()
+    lag = []
+    while time.time() - t0 < 1.5:
+        t = time.time()
+        js("return korvaPlayground.getText().length")
+        lag.append(time.time() - t)
+        time.sleep(0.1)
+    check(max(lag) < 0.5, "the page answers within 0.5 s while korva runs (worst %.3f s)" % max(lag))
+    wait(lambda: js("return document.getElementById('app').dataset.state") == "abandoned", "the run to be abandoned", 10)
+    status = js("return document.getElementById('status').textContent")
+    check("longer than 2 s" in status, "the abandoned run says so: " + status)
+    equal(js("return korvaPlayground.getText()"), slow, "the editor keeps the slow source")
+    ed = editor()
+    ed.click()
+    js("korvaPlayground.gotoLine(1)")
+    ed.send_keys(Keys.HOME, "; typed during the run")
+    check(js("return korvaPlayground.getText().startsWith('; typed during the run')"), "typing works after the abandoned run")
+    set_text(KEPT)
+    compare_run("bad", KEPT, "the run after an abandoned one")
+
+    # ------------------------------------------------------------ the map by keyboard
+    set_text(TYPED)
+    settled(TYPED)
+    driver.find_element(By.ID, "share").click()
+    focused = None
+    passed_editor = False
+    for _ in range(60):
+        if js("return document.activeElement.classList.contains('cm-content')"):
+            # Tab types a tab in the editor; Escape, then Tab, leaves it.
+            passed_editor = True
+            webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+        webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+        if js("return document.activeElement.classList.contains('cell')"):
+            focused = js("return Number(document.activeElement.dataset.i)")
+            break
+    check(focused is not None and passed_editor, "Tab reaches the map, past the editor by Escape and Tab")
+    equal(js("return korvaPlayground.getText()"), TYPED, "leaving the editor by keyboard typed nothing into it")
+    equal(js("return document.querySelectorAll('#map .cell[tabindex=\"0\"]').length"), 1,
+          "one cell of the map is in the tab order")
+    for key, di in ((Keys.ARROW_RIGHT, 1), (Keys.ARROW_DOWN, 64), (Keys.ARROW_LEFT, -1), (Keys.ARROW_UP, -64)):
+        before = js("return Number(document.activeElement.dataset.i)")
+        webdriver.ActionChains(driver).send_keys(key).perform()
+        after = js("return Number(document.activeElement.dataset.i)")
+        equal(after - before, di, "arrow key moves the focus by %d" % di)
+    outline = js("return getComputedStyle(document.activeElement).outlineStyle")
+    check(outline not in ("", "none"), "the focused cell shows its focus (outline %s)" % outline)
+    for _ in range(5):
+        webdriver.ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
+    i = js("return Number(document.activeElement.dataset.i)")
+    info = js("return document.getElementById('cell-info').textContent")
+    check(info.startswith("%04XH" % (0x0800 + i)), "the focused cell's address is shown: " + info)
+    webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
+    want_line = expected_map(native("typed", TYPED)["prn"], 0x0800, 0x0FFF)[0][0x0800 + i]["lines"][-1]
+    equal(js("return korvaPlayground.cursorLine()"), want_line, "Enter on a cell goes to its line")
+
+    svg = js("return korvaPlayground.mapSvg()")
+    check(svg.startswith("<svg") and svg.count("<rect") > 4 and len(svg) < 20000, "the map's SVG (%d bytes)" % len(svg))
+    driver.find_element(By.ID, "dl-svg").click()
+    svg_name = js("return document.getElementById('name').value") + "-map.svg"
+    target = os.path.join(DOWNLOADS, svg_name)
+    if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(svg.encode()), svg_name):
+        equal(open(target, encoding="utf-8").read(), svg, "the map exports as " + svg_name)
+
+    # ------------------------------------------------------------ the listing and the console by keyboard
+    name_now = js("return document.getElementById('name').value")
+    MANY = ".DEVICE ZEV5602\n" + "".join("        JMP     NOWHERE%d\n" % i for i in range(40)) + "        END\n"
+    set_text(MANY)
+    nat = compare_run(name_now, MANY, "forty errors")
+    rows = listing_rows(nat["prn"])
+    active_line = "const a = document.getElementById(document.getElementById('listing').getAttribute('aria-activedescendant')); return a && Number(a.dataset.line)"
+    # From a line the editor has selected (as a click on an error selects it),
+    # Escape and Tab leave the editor without typing; in a page fresh from a
+    # reload, whose editor has seen no key yet.
+    driver.refresh()
+    settled(MANY)
+    driver.find_element(By.CSS_SELECTOR, "#errors .eitem").click()
+    check(js("return document.activeElement.classList.contains('cm-content') && korvaPlayground.selection().anchor !== korvaPlayground.selection().head"),
+          "the editor has the focus and a selection")
+    js("korvaPlayground.gotoLine(3)")
+    webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+    equal(js("return document.activeElement.id"), "listing", "Escape and Tab from the editor reach the listing")
+    equal(js("return korvaPlayground.getText()"), MANY, "leaving the editor typed nothing")
+    equal(js(active_line), 3, "the listing's active row is the editor's line")
+    webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN).perform()
+    equal(js(active_line), 5, "the arrow keys move the listing's active row")
+    webdriver.ActionChains(driver).send_keys(Keys.END).perform()
+    equal(js(active_line), len(rows), "End makes the last row active, line %d" % len(rows))
+    check(js("""const a = document.getElementById('listing-active'), b = document.getElementById('listing');
+                if (!a) return false; const r = a.getBoundingClientRect(), q = b.getBoundingClientRect();
+                return r.top >= q.top && r.bottom <= q.bottom"""), "the active row is scrolled into view")
+    check(js("return getComputedStyle(document.getElementById('listing-active')).outlineStyle") not in ("", "none"),
+          "the active row shows the focus")
+    webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
+    equal(js("return korvaPlayground.cursorLine()"), len(rows), "Enter on a listing row goes to its line")
+    equal(js("return korvaPlayground.getText()"), MANY, "Enter in the listing typed nothing")
+    # Tab walks through every ERROR line of the console, which scrolls as it
+    # goes, and then on to the map.
+    js("document.getElementById('listing').focus()")
+    walked = []
+    for _ in range(41):
+        webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+        walked.append(js("const a = document.activeElement; return a.classList.contains('eitem') ? a.textContent"
+                         " : a.closest('#map') ? 'a cell of the map' : a.outerHTML.slice(0, 80)"))
+    errors = [ln for ln in stdout_lines(nat["stdout"]) if ln.startswith("ERROR ")]
+    equal(walked, errors + ["a cell of the map"], "Tab goes through the console's 40 errors in turn, then to the map")
+
+    # ------------------------------------------------------------ a narrow window
+    driver.set_window_size(600, 1000)
+    time.sleep(0.3)
+    boxes = js("""const r = id => document.getElementById(id).getBoundingClientRect();
+                  return [r('edit-pane').bottom, r('listing-pane').top, r('map-pane').top, r('edit-pane').left, r('listing-pane').left]""")
+    check(boxes[1] >= boxes[0] and boxes[2] >= boxes[0] and abs(boxes[3] - boxes[4]) < 2,
+          "in a narrow window the listing and the map stand under the editor")
+    check(js("return document.documentElement.scrollWidth <= window.innerWidth + 1"), "nothing spills sideways")
+    driver.set_window_size(1400, 1200)
+    # A phone: 360 pixels, the page's own viewport.
+    set_text(TYPED)
+    settled(TYPED)
+    phone = {"width": 360, "height": 740, "deviceScaleFactor": 1, "mobile": True}
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", phone)
+    time.sleep(0.3)
+    fit = js("""return [window.innerWidth, document.documentElement.scrollWidth,
+                        document.getElementById('map').getBoundingClientRect().right]""")
+    check(fit[0] == 360 and fit[1] <= 360 and fit[2] <= 360,
+          "on a phone's 360 pixels the page and its map fit the width (viewport, page, map: %r)" % fit)
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           dict(phone, height=js("return document.documentElement.scrollHeight")))
+    time.sleep(0.3)
+    driver.save_screenshot(os.path.join(WORK, "playground-narrow.png"))
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    # ------------------------------------------------------------ a clean program
+    pick_sample("blink5602")
+    sample = open(os.path.join(SRCDIR, "examples", "blink5602.asm"), encoding="utf-8").read()
+    nat = compare_run("blink5602", sample, "the blink5602 sample")
+    equal(nat["prn"], open(os.path.join(SRCDIR, "examples", "blink5602.prn"), "rb").read(), "the sample's listing is the shipped one")
+    spans = js("return [...document.querySelectorAll('.cm-line span')].map(s => [s.textContent, s.className])")
+    kinds = {}
+    for t, c in spans:
+        kinds.setdefault(t, c)
+    for t, c in (("LD", "kv-mnemonic"), ("START:", "kv-label"), ("PORTGC", "kv-special"), ("SP", "kv-special"),
+                 ("ZEV5602", "kv-device"), (".DEVICE", "kv-directive"), ("EQU", "kv-directive"),
+                 ("20H", "kv-number"), ("0FFH", "kv-number"), ("#", "kv-immediate"),
+                 ("; delay counter in data memory", "kv-comment")):
+        equal(kinds.get(t), c, "the editor highlights %s as %s" % (t, c))
+    driver.save_screenshot(os.path.join(WORK, "playground-clean.png"))
+
+    # A ZEV5501 sample: its map of 1024 cells.
+    pick_sample("checksum5501")
+    sample = open(os.path.join(SRCDIR, "examples", "checksum5501.asm"), encoding="utf-8").read()
+    nat = compare_run("checksum5501", sample, "the checksum5501 sample")
+    check_map(nat, 0x0C00, 1024, "the checksum5501 sample")
+
+    for entry in driver.get_log("browser"):
+        if entry["level"] == "SEVERE":
+            js_errors.append(entry["message"])
+    equal(js_errors, [], "no errors in the page's console")
+    drain_perf()
+
+    # The same page from a static web server on this machine.
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=os.path.dirname(PAGE))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    served = "http://127.0.0.1:%d/%s" % (server.server_port, os.path.basename(PAGE))
+    driver.get(served)
+    settled()
+    pick_sample("table5602")
+    sample = open(os.path.join(SRCDIR, "examples", "table5602.asm"), encoding="utf-8").read()
+    nat = compare_run("table5602", sample, "the page from a web server")
+    equal(dom_rows(), listing_rows(nat["prn"]), "the page from a web server: the listing's rows")
+    server.shutdown()
+
+    # The check below sees a request when there is one: a page that fetches from its worker.
+    probe = os.path.join(WORK, "probe.html")
+    with open(probe, "w") as f:
+        f.write("<!doctype html><script>new Worker(URL.createObjectURL(new Blob(["
+                "\"fetch('http://127.0.0.1:9/korva-probe').catch(() => postMessage(1))\"])))"
+                ".onmessage = () => document.title = 'probed';</script>")
+    driver.get("file://" + probe)
+    wait(lambda: driver.title == "probed", "the probe's request")
+finally:
+    try:
+        drain_perf()
+    except Exception:
+        pass
+    driver.quit()
+
+# ---------------------------------------------------------------- requests
+urls = []
+for e in perf_log:
+    m = json.loads(e["message"])["message"]
+    if m["method"] in ("Network.requestWillBeSent", "Network.webSocketCreated"):
+        urls.append(m["params"]["request"]["url"] if "request" in m["params"] else m["params"]["url"])
+bad = [u for u in urls if not (u.startswith(PAGE_URL) or u.startswith(("data:", "blob:", "about:blank"))
+                              or u == served or u == "file://" + os.path.join(WORK, "probe.html"))]
+equal(bad, [], "the page requests nothing but itself, data: and blob: URLs (%d requests seen)" % len(urls))
+
+netlog = json.load(open(NETLOG))
+types = {v: k for k, v in netlog["constants"]["logEventTypes"].items()}
+from_pages, from_served, navigations = [], [], []
+origin = served[:served.index("/", len("http://"))]
+for ev in netlog["events"]:
+    p = ev.get("params", {})
+    if types.get(ev["type"]) != "URL_REQUEST_START_JOB":
+        continue
+    # A file:// document, or its worker, has an opaque origin ("null"); the
+    # browser's own requests (autofill and the like) have no origin.
+    if "file://" in p.get("network_isolation_key", "") or p.get("initiator") == "null":
+        from_pages.append(p["url"])
+    elif p.get("initiator") == origin:
+        from_served.append(p["url"])
+    elif p.get("request_type") == "main frame" and p["url"].startswith(origin):
+        navigations.append(p["url"])
+equal(from_pages, ["http://127.0.0.1:9/korva-probe"],
+      "Chromium's net log holds no request from a file:// page, its worker included, but the probe's")
+equal(navigations, [served], "the net log holds the web server's page")
+equal(from_served, [], "served from a web server, the page requests nothing more")
+
+shutil.rmtree(PROFILE, ignore_errors=True)
+if failures:
+    print("%d check(s) failed" % len(failures))
+    sys.exit(1)
+print("all checks passed")

@@ -1,0 +1,212 @@
+/*
+ * korva-run.js: runs korva's WebAssembly build (korva.js, built by the
+ * korva_wasm target) on one source, the way `korva NAME` runs on the command
+ * line.
+ *
+ * A plain script, usable three ways:
+ *   Web Worker:  importScripts("korva.js", "korva-run.js");  -> self.runKorva
+ *   page:        <script src="korva.js"></script><script src="korva-run.js"></script>
+ *                                                         -> window.runKorva
+ *   node:        const { runKorva } = require("./korva-run.js");
+ *                const createKorva = require("./korva.js");
+ *
+ * runKorva(createKorva, name, sourceBytes, options) -> Promise of
+ *   {
+ *     status:      the exit status, as the command line's: 0 without errors,
+ *                  the error count (at most 254), 255 after a fatal error;
+ *     stdout:      the console output as text (decoded as UTF-8; a byte that
+ *                  is not UTF-8 becomes U+FFFD);
+ *     stdoutBytes: the console output, byte for byte (Uint8Array);
+ *     stderr:      anything written to the standard error (text; korva writes
+ *                  nothing there);
+ *     files:       { "NAME.hex": Uint8Array, "NAME.prn": Uint8Array,
+ *                    "korverr.tmp": Uint8Array, "korvfin.tmp": Uint8Array }
+ *                  with only the files that the run left.
+ *   }
+ *
+ *   createKorva  the factory that korva.js defines (MODULARIZE).
+ *   name         the program's name: the source is NAME.asm in the working
+ *                directory, argv is ["NAME"]. A plain file name: a name
+ *                holding '/' or NUL, or an empty one, rejects the promise.
+ *   sourceBytes  the source, a Uint8Array (bytes as they would be on disk:
+ *                CR LF line ends and bytes above 0x7F kept as they are).
+ *   options      optional: { compileOnce: true } by default; compileOnce
+ *                false compiles the WebAssembly binary anew for this run.
+ *
+ * Every run gets a module instance of its own, with its own memory and its
+ * own in-memory file system holding nothing but NAME.asm in an empty working
+ * directory: nothing a run does (the assembler's global state, its files, an
+ * exit() on a fatal error) reaches the next one. Only the compiled
+ * WebAssembly.Module, which holds no state, is shared: it is compiled on the
+ * first run of each createKorva and instantiated for every run. The module
+ * reaches no file outside its in-memory file system and no network.
+ *
+ * The promise rejects when the module cannot be instantiated or the run
+ * fails inside the module (a trap), never for what the source holds.
+ */
+(function (root, factory) {
+  var api = factory();
+  if (typeof module === "object" && module && module.exports) {
+    module.exports = api;
+  } else {
+    root.runKorva = api.runKorva;
+  }
+})(typeof self !== "undefined" ? self : this, function () {
+  "use strict";
+
+  // The compiled module of each createKorva: a Promise of a WebAssembly.Module.
+  var compiled = typeof WeakMap === "function" ? new WeakMap() : null;
+
+  function compiledModule(createKorva, instance, fresh) {
+    var entry = !fresh && compiled ? compiled.get(createKorva) : undefined;
+    if (!entry) {
+      if (typeof instance.korvaWasmBinary !== "function") {
+        throw new Error("korva.js was built without web/wasm/pre.js");
+      }
+      entry = WebAssembly.compile(instance.korvaWasmBinary());
+      if (!fresh && compiled) {
+        compiled.set(createKorva, entry);
+        entry.catch(function () {
+          compiled.delete(createKorva);
+        });
+      }
+    }
+    return entry;
+  }
+
+  function decodeUtf8(bytes) {
+    if (typeof TextDecoder === "function") return new TextDecoder("utf-8").decode(bytes);
+    var s = "";
+    for (var i = 0; i < bytes.length; i++) s += String.fromCharCode(bytes[i]);
+    try {
+      return decodeURIComponent(escape(s));
+    } catch (e) {
+      return s;
+    }
+  }
+
+  function ByteSink() {
+    var chunks = [];
+    var cur = new Uint8Array(4096);
+    var len = 0;
+    this.put = function (c) {
+      if (c === null || c === undefined) return;
+      if (len === cur.length) {
+        chunks.push(cur);
+        cur = new Uint8Array(cur.length * 2);
+        len = 0;
+      }
+      cur[len++] = c & 255;
+    };
+    this.bytes = function () {
+      var total = len;
+      for (var i = 0; i < chunks.length; i++) total += chunks[i].length;
+      var out = new Uint8Array(total);
+      var at = 0;
+      for (var j = 0; j < chunks.length; j++) {
+        out.set(chunks[j], at);
+        at += chunks[j].length;
+      }
+      out.set(cur.subarray(0, len), at);
+      return out;
+    };
+  }
+
+  function putText(sink) {
+    return function (text) {
+      var b = new TextEncoder().encode(text + "\n");
+      for (var i = 0; i < b.length; i++) sink.put(b[i]);
+    };
+  }
+
+  function runKorva(createKorva, name, sourceBytes, options) {
+    options = options || {};
+    return new Promise(function (resolve, reject) {
+      if (typeof createKorva !== "function") throw new TypeError("runKorva: createKorva is not a function");
+      if (typeof name !== "string" || name === "" || /[\/\0]/.test(name)) {
+        throw new TypeError("runKorva: the name must be a plain file name");
+      }
+      if (!(sourceBytes instanceof Uint8Array)) throw new TypeError("runKorva: the source must be a Uint8Array");
+
+      var fresh = options.compileOnce === false;
+      var stdout = new ByteSink();
+      var stderr = new ByteSink();
+      var failed = null;
+      var instance = {
+        noInitialRun: true,
+        arguments: [],
+        thisProgram: "korva",
+        // The console output, byte for byte, through the standard output's
+        // device: print, which emscripten would give each line decoded as
+        // UTF-8, gets only what the module's own glue prints.
+        stdin: function () {
+          return null;
+        },
+        stdout: stdout.put,
+        stderr: stderr.put,
+        print: putText(stdout),
+        printErr: putText(stderr),
+        // exit() ends the run, never the process or the worker.
+        quit: function (status, toThrow) {
+          throw toThrow;
+        },
+        instantiateWasm: function (imports, receive) {
+          var wasm;
+          try {
+            wasm = compiledModule(createKorva, instance, fresh);
+          } catch (e) {
+            failed = e;
+            reject(e);
+            return {};
+          }
+          wasm
+            .then(function (mod) {
+              return WebAssembly.instantiate(mod, imports).then(function (inst) {
+                receive(inst, mod);
+              });
+            })
+            .catch(function (e) {
+              failed = e;
+              reject(e);
+            });
+          return {};
+        },
+      };
+
+      createKorva(instance).then(function (K) {
+        if (failed) return;
+        var FS = K.FS;
+        FS.mkdir("/run");
+        FS.chdir("/run");
+        FS.writeFile(name + ".asm", sourceBytes);
+        var status;
+        try {
+          status = K.callMain([name]);
+        } catch (e) {
+          reject(e);
+          return;
+        }
+        var files = {};
+        [name + ".hex", name + ".prn", "korverr.tmp", "korvfin.tmp"].forEach(function (f) {
+          var st;
+          try {
+            st = FS.stat(f);
+          } catch (e) {
+            return;
+          }
+          if (FS.isFile(st.mode)) files[f] = FS.readFile(f);
+        });
+        var out = stdout.bytes();
+        resolve({
+          status: status,
+          stdout: decodeUtf8(out),
+          stdoutBytes: out,
+          stderr: decodeUtf8(stderr.bytes()),
+          files: files,
+        });
+      }, reject);
+    });
+  }
+
+  return { runKorva: runKorva };
+});

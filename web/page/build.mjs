@@ -1,0 +1,115 @@
+// Builds the playground: one self-contained HTML file with the page's script
+// (CodeMirror bundled by esbuild), its style sheet, the worker's source (korva.js,
+// korva-run.js and worker.js) and the device samples from examples/ inlined.
+//
+//   node build.mjs --korva-js KORVA.JS --korva-run KORVA-RUN.JS --out OUT.HTML
+//                  [--root SOURCE-DIR] [--version V]
+import * as esbuild from "esbuild";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { patternsOf, TOKEN_NAMES } from "./src/grammar.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+for (const need of ["korva-js", "korva-run", "out"]) {
+  if (!args[need]) {
+    console.error("build.mjs: --" + need + " is missing");
+    process.exit(2);
+  }
+}
+const root = path.resolve(args.root || path.join(here, "..", ".."));
+const read = (p) => fs.readFileSync(p, "utf8");
+
+
+// The samples: every examples/*.asm, with the device its .DEVICE statement names.
+const exdir = path.join(root, "examples");
+const samples = fs
+  .readdirSync(exdir)
+  .filter((f) => f.endsWith(".asm"))
+  .sort()
+  .map((f) => {
+    const text = read(path.join(exdir, f));
+    const m = /^\.[ \t]*device[ \t]+(\w+)/im.exec(text);
+    if (!m) throw new Error(f + " names no device");
+    return { name: f.replace(/\.asm$/, ""), device: m[1].toUpperCase(), text };
+  });
+
+const grammar = JSON.parse(read(path.join(root, "editors", "vscode", "syntaxes", "korva.tmLanguage.json")));
+const patterns = patternsOf(grammar);
+
+const bundled = new Set(); // the npm packages the page's script holds
+const bundle = async (entry, extra) => {
+  const r = await esbuild.build({
+    entryPoints: [path.join(here, "src", entry)],
+    bundle: true,
+    format: "iife",
+    minify: !process.env.KORVA_PAGE_DEBUG,
+    legalComments: "eof",
+    target: ["chrome100", "firefox100", "safari15"],
+    write: false,
+    logLevel: "warning",
+    metafile: true,
+    ...extra,
+  });
+  for (const f of Object.keys(r.metafile.inputs)) {
+    const m = /(?:^|\/)node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(f);
+    if (m) bundled.add(m[1]);
+  }
+  return r.outputFiles[0].text;
+};
+
+const workerScript = await bundle("worker.js", {});
+const workerSource = [read(args["korva-js"]), read(args["korva-run"]), workerScript].join("\n;\n");
+
+const assets = {
+  name: "korva-assets",
+  setup(build) {
+    build.onResolve({ filter: /^korva:assets$/ }, () => ({ path: "assets", namespace: "korva" }));
+    build.onLoad({ filter: /.*/, namespace: "korva" }, () => ({
+      contents:
+        "export const workerSource = " + JSON.stringify(workerSource) + ";\n" +
+        "export const samples = " + JSON.stringify(samples) + ";\n" +
+        "export const patterns = " + JSON.stringify(patterns) + ";\n" +
+        "export const tokenNames = " + JSON.stringify(TOKEN_NAMES) + ";\n",
+      loader: "js",
+    }));
+  },
+};
+let script = await bundle("main.js", { plugins: [assets] });
+
+// Inside an inline <script> nothing may close it early.
+script = script.replace(/<\/(script)/gi, "<\\/$1").replace(/<!--/g, "<\\!--");
+
+const style = read(path.join(here, "style.css"));
+let html = read(path.join(here, "index.html"));
+const fill = (marker, text) => {
+  const i = html.indexOf(marker);
+  if (i < 0) throw new Error("index.html has no " + marker);
+  html = html.slice(0, i) + text + html.slice(i + marker.length);
+};
+fill("/*STYLE*/", style);
+fill("/*VERSION*/", args.version || "");
+fill("/*SCRIPT*/", script);
+
+// The licences of the packages bundled into the page, at its end.
+const notices = [...bundled].sort().map((name) => {
+  const dir = path.join(here, "..", "node_modules", name);
+  const pkg = JSON.parse(read(path.join(dir, "package.json")));
+  const lic = fs.readdirSync(dir).find((f) => /^licen[cs]e/i.test(f));
+  const text = lic ? read(path.join(dir, lic)).trim() : "License: " + pkg.license;
+  return name + " " + pkg.version + "\n\n" + text;
+});
+const comment = "\n<!--\nThis page holds the following software, under these licences:\n\n" +
+  notices.join("\n\n* * *\n\n").replace(/-(?=-)/g, "- ") + "\n-->\n";
+html = html.replace(/<\/html>\s*$/, comment + "</html>\n");
+
+// One file that needs nothing from outside: no URL of any kind in a src or href.
+const external = /\b(?:src|href)\s*=\s*["']?(?!#|blob:|data:)[a-z]+:/i.exec(html);
+if (external) throw new Error("the page refers to something outside it: " + external[0]);
+
+fs.mkdirSync(path.dirname(args.out), { recursive: true });
+fs.writeFileSync(args.out + ".tmp", html);
+fs.renameSync(args.out + ".tmp", args.out);
+console.log(path.basename(args.out) + ": " + Buffer.byteLength(html) + " bytes");
