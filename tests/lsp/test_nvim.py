@@ -1,0 +1,462 @@
+#!/usr/bin/env python3
+"""korva-lsp in a real editor: headless Neovim with its built-in LSP client, configured by
+editors/nvim/lua/korva.lua as the manual shows, opens sources with and without errors and
+asks what a user would. Every answer is checked against what korva itself writes for the
+same text (console, listing, hex), run here beside the editor.
+
+usage: test_nvim.py KORVA_LSP KORVA"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from tools import need  # noqa: E402
+
+SERVER, KORVA = (os.path.abspath(a) for a in sys.argv[1:3])
+
+GOOD = """\
+; good.asm - a clean program
+.DEVICE ZEV5602
+LIMIT   EQU     10H
+START:  LD      A,#LIMIT
+LOOP:   DEC     A
+        IFEQ    A,#0
+        JP      DONE
+        JP      LOOP
+DONE:   JMP     START           ; back to START
+TABLE:  DB      1,2,LIMIT
+        END
+"""
+
+BAD = """\
+; bad.asm - errors on three lines
+.DEVICE ZEV5602
+START:  JMP     NOWHERE
+        LD      A,#300
+        JP      START
+        NOP     5
+        END
+"""
+
+FATAL = """\
+.DEVICE ZEV9999
+        NOP
+        END
+"""
+
+# Badly spaced, in CR LF, with a tab and a byte above 0x7F in a comment.
+UGLY = ".DEVICE ZEV5602\r\nLIMIT EQU 10H\r\nSTART: LD A,#LIMIT ; caf\u00e9\r\n   NOP\r\n" \
+       "LOOP:\tDEC A ;count\r\n\tJP LOOP\r\n  END\r\n"
+
+# Formatting columns other than the defaults, to see the editor's initializationOptions
+# reach the server.
+FORMAT = {"mnemonicColumn": 10, "operandColumn": 18, "commentColumn": 34}
+
+failures = []
+
+
+def check(cond, what, detail=""):
+    print(("ok   " if cond else "FAIL ") + what + ("" if cond else "\n     " + str(detail)[:1500]))
+    if not cond:
+        failures.append(what)
+
+
+# ---- What korva writes --------------------------------------------------------------
+
+class Run:
+    """korva run on a text in a directory of its own."""
+
+    def __init__(self, text, name="prog"):
+        self.dir = tempfile.mkdtemp(prefix="korva-nvim-")
+        with open(os.path.join(self.dir, name + ".asm"), "wb") as f:
+            f.write(text.encode("utf-8") if isinstance(text, str) else text)
+        p = subprocess.run([KORVA, name], cwd=self.dir, stdout=subprocess.PIPE, timeout=60)
+        self.status = p.returncode
+        self.out = p.stdout.decode("latin-1")
+
+        def read(ext):
+            try:
+                with open(os.path.join(self.dir, name + ext), "rb") as f:
+                    return f.read().decode("latin-1")
+            except OSError:
+                return ""
+
+        self.prn = read(".prn")
+        self.hex = read(".hex")
+
+    def errors(self):
+        """(0-based line, letter, message) of each ERROR line, in console order."""
+        return [(int(m.group(1)) - 1, m.group(2), m.group(3))
+                for m in re.finditer(r"^ERROR .* - line +(\d+): (.), (.*?)\r?$", self.out, re.M)]
+
+    def fatal(self):
+        m = re.search(r"^Fatal Error -- (.*?)\r?$", self.out, re.M)
+        return m.group(1) if m else None
+
+    def rows(self):
+        """The listing's rows up to the totals: (letter, cycles, address, bytes, text)."""
+        rows = []
+        for row in self.prn.replace("\r\n", "\n").split("\n"):
+            if row.startswith("TOTAL BYTES") or row == "":
+                break
+            rows.append((row[0:4].strip(), row[4:9].strip(), row[9:13].strip(),
+                         row[16:28].split(), row[28:]))
+        return rows
+
+    def symbols(self):
+        tail = self.prn.replace("\r\n", "\n").split("\f")[1] if "\f" in self.prn else ""
+        return re.findall(r"([0-9a-f]{4})   (\S+)", tail)
+
+    def hex_addresses(self):
+        addrs = set()
+        for rec in self.hex.split():
+            if rec.startswith(":") and rec[7:9] == "00":
+                n, a = int(rec[1:3], 16), int(rec[3:7], 16)
+                addrs.update(range(a, a + n))
+        return addrs
+
+
+def code_words(line):
+    """(column, word) of the names on a line outside its comment and quoted strings."""
+    code = re.sub(r"\"[^\"]*\"?|'[^']*'?", lambda m: " " * len(m.group(0)), line.split(";")[0])
+    return [(m.start(), m.group(0)) for m in re.finditer(r"[A-Za-z_][A-Za-z0-9_]*", code)]
+
+
+def occurrences(text, name):
+    return sorted((i, c) for i, line in enumerate(text.split("\n"))
+                  for c, w in code_words(line) if w == name)
+
+
+def locations(result):
+    if result is None:
+        return []
+    if isinstance(result, dict):
+        result = [result]
+    return sorted((l.get("range", l.get("targetSelectionRange"))["start"]["line"],
+                   l.get("range", l.get("targetSelectionRange"))["start"]["character"])
+                  for l in result)
+
+
+def hover_text(result):
+    if not result:
+        return ""
+    c = result.get("contents")
+    if isinstance(c, dict):
+        return c.get("value", "")
+    if isinstance(c, list):
+        return "\n".join(x if isinstance(x, str) else x.get("value", "") for x in c)
+    return c or ""
+
+
+def labels(result):
+    items = result.get("items", []) if isinstance(result, dict) else (result or [])
+    return {i["label"].upper() for i in items}
+
+
+def korva_diags(diags):
+    return [(d["line"], d["code"], d["message"]) for d in diags if d["source"] == "korva"]
+
+
+def position_of(text, line, word, nth=0):
+    cols = [c for c, w in code_words(text.split("\n")[line]) if w == word]
+    return {"line": line, "character": cols[nth] + 1}
+
+
+def line_of(text, prefix):
+    return next(i for i, l in enumerate(text.split("\n")) if l.startswith(prefix))
+
+
+# ---- The plan --------------------------------------------------------------------
+
+def req(name, method, **params):
+    return {"kind": "request", "name": name, "method": method, "params": params}
+
+
+def main():
+    nvim = need("nvim", "neovim")
+    work = tempfile.mkdtemp(prefix="korva-nvim-")
+    files = {}
+    for name, text in [("good", GOOD), ("bad", BAD), ("fatal", FATAL), ("ugly", UGLY)]:
+        files[name] = os.path.join(work, name + ".asm")
+        with open(files[name], "wb") as f:
+            f.write(text.encode("utf-8"))
+
+    g = GOOD
+    start_line, loop_line, done_line = line_of(g, "START"), line_of(g, "LOOP"), line_of(g, "DONE")
+    table_line = line_of(g, "TABLE")
+    jp_done = line_of(g, "        JP      DONE")
+    jp_loop = line_of(g, "        JP      LOOP")
+    good_steps = [
+        {"kind": "diagnostics", "name": "open"},
+        req("hover statement", "textDocument/hover",
+            position={"line": jp_done, "character": 9}),
+        req("hover symbol", "textDocument/hover", position=position_of(g, table_line, "LIMIT")),
+        req("definition", "textDocument/definition", position=position_of(g, table_line, "LIMIT")),
+        req("references", "textDocument/references", position=position_of(g, done_line, "START"),
+            context={"includeDeclaration": True}),
+        req("highlight", "textDocument/documentHighlight",
+            position=position_of(g, jp_loop, "LOOP")),
+        req("symbols", "textDocument/documentSymbol"),
+        req("complete mnemonic", "textDocument/completion",
+            position={"line": line_of(g, "        IFEQ"), "character": 9}),
+        req("complete operand", "textDocument/completion",
+            position={"line": jp_done, "character": 16}),
+        req("complete device", "textDocument/completion",
+            position={"line": 1, "character": len(".DEVICE ")}),
+        req("signature", "textDocument/signatureHelp",
+            position={"line": line_of(g, "        IFEQ"), "character": 17}),
+        req("code lens", "textDocument/codeLens"),
+        req("measure", "korva/measure",
+            range={"start": {"line": start_line, "character": 0},
+                   "end": {"line": done_line, "character": len(g.split("\n")[done_line])}}),
+        req("listing", "korva/listing"),
+        {"kind": "listing", "name": "listing buffer"},
+        {"kind": "edit", "name": "edit error", "first": jp_loop, "last": jp_loop + 1,
+         "lines": ["        JP      NOWHERE"]},
+        {"kind": "edit", "name": "edit back", "first": jp_loop, "last": jp_loop + 1,
+         "lines": ["        JP      LOOP"]},
+    ]
+    for bad_name in ["LD", "1X", "START", "A"]:
+        good_steps.append({"kind": "rename", "name": "rename to " + bad_name,
+                           "params": {"position": position_of(g, jp_loop, "LOOP"),
+                                      "newName": bad_name}})
+    good_steps += [
+        {"kind": "rename", "name": "rename", "params": {
+            "position": position_of(g, jp_loop, "LOOP"), "newName": "AGAIN"}},
+        {"kind": "format", "name": "format"},
+        {"kind": "format", "name": "format again"},
+    ]
+    plan = {
+        "rtp": os.path.join(ROOT, "editors", "nvim"),
+        "out": os.path.join(work, "out.json"),
+        "setup": {"cmd": [SERVER], "init_options": {"format": FORMAT, "debounceMs": 50}},
+        "docs": [
+            {"file": files["good"], "steps": good_steps},
+            {"file": files["bad"], "steps": [{"kind": "diagnostics", "name": "open"}]},
+            {"file": files["fatal"], "steps": [{"kind": "diagnostics", "name": "open"}]},
+            {"file": files["ugly"], "steps": [
+                req("hover statement", "textDocument/hover",
+                    position={"line": 4, "character": 7}),
+                {"kind": "format", "name": "format"}]},
+        ],
+    }
+    with open(os.path.join(work, "plan.json"), "w") as f:
+        json.dump(plan, f)
+
+    env = dict(os.environ, KORVA_NVIM_PLAN=os.path.join(work, "plan.json"),
+               XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_DATA_HOME=os.path.join(work, "data"),
+               XDG_STATE_HOME=os.path.join(work, "state"),
+               XDG_CACHE_HOME=os.path.join(work, "cache"))
+    p = subprocess.run([nvim, "--headless", "-u", "NONE", "-i", "NONE", "-n",
+                        "-c", "luafile " + os.path.join(HERE, "nvim_client.lua")],
+                       cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       stdin=subprocess.DEVNULL, timeout=240)
+    print(p.stdout.decode("utf-8", "replace")[-2000:])
+    try:
+        with open(plan["out"]) as f:
+            out = json.load(f)
+    except (OSError, ValueError) as e:
+        check(False, "Neovim wrote its record", e)
+        return
+    check("error" not in out, "the editor ran every step", out.get("error"))
+    check(p.returncode == 0, "Neovim exits 0", p.returncode)
+    print("Neovim %(major)d.%(minor)d.%(patch)d" % out["version"])
+    docs = {os.path.basename(d["file"]): d for d in out["docs"]}
+    if "good.asm" in docs:
+        check_good(docs["good.asm"])
+    if "bad.asm" in docs:
+        check_errors(docs["bad.asm"], BAD)
+    if "fatal.asm" in docs:
+        check_errors(docs["fatal.asm"], FATAL)
+    if "ugly.asm" in docs:
+        check_ugly(docs["ugly.asm"])
+    exits = out.get("exits", [])
+    check(len(exits) == 1 and exits[0]["code"] == 0 and exits[0]["signal"] == 0,
+          "the server ends with status 0 after shutdown and exit", exits)
+
+
+def steps_of(doc):
+    return {s["name"]: s for s in doc["steps"]}
+
+
+def check_errors(doc, text):
+    run = Run(text)
+    s = steps_of(doc)["open"]
+    got = korva_diags(s["diagnostics"])
+    want = [(l, letter, msg) for l, letter, msg in run.errors()]
+    name = os.path.basename(doc["file"])
+    check([(l, c) for l, c, _ in got] == [(l, c) for l, c, _ in want],
+          name + ": a diagnostic on each line korva reports, its letter as the code",
+          (got, want, run.out))
+    check(all(g[2].endswith(w[2]) for g, w in zip(got, want)),
+          name + ": the diagnostics carry korva's messages", (got, want))
+    check(all(d["severity"] == 1 for d in s["diagnostics"] if d["source"] == "korva"),
+          name + ": korva's errors are errors")
+    if run.fatal():
+        fatal = [d for d in s["diagnostics"] if run.fatal() in d["message"]]
+        check(len(fatal) == 1 and fatal[0]["source"] == "korva",
+              name + ": the fatal error is a diagnostic with korva's message",
+              (s["diagnostics"], run.out))
+
+
+def check_good(doc):
+    g = GOOD
+    s = steps_of(doc)
+    run = Run(g)
+    rows = run.rows()
+    lines = g.split("\n")
+    check(doc["filetype"] == "korva", "good.asm: *.asm gets the filetype korva")
+    check(doc["offset_encoding"] in ("utf-16", "utf-8"), "an offset encoding both sides know",
+          doc["offset_encoding"])
+    # The mapping used below: one listing row for each source line of this text.
+    check([r[4] for r in rows] == lines[:len(rows)], "good.asm: one listing row per line")
+    check(s["open"]["diagnostics"] == [] and run.errors() == [],
+          "good.asm: no diagnostics for a clean run", s["open"]["diagnostics"])
+
+    # Hover on a statement: its address, bytes and cycles from the listing.
+    jp_done = line_of(g, "        JP      DONE")
+    _, cycles, addr, data, _ = rows[jp_done]
+    text = hover_text(s["hover statement"].get("result"))
+    check(addr in text.upper() and " ".join(data) in text.upper()
+          and re.search(r"\b%s\s*cycles?\b" % cycles, text),
+          "hover on a statement shows its address %s, bytes %s and %s cycles"
+          % (addr, " ".join(data), cycles), text)
+
+    # Hover on a symbol: its value in hex and decimal.
+    value = dict((n, v) for v, n in run.symbols())["LIMIT"]
+    text = hover_text(s["hover symbol"].get("result"))
+    check(value.lstrip("0").upper() in text.upper() and str(int(value, 16)) in text,
+          "hover on LIMIT shows its value %s (%d)" % (value, int(value, 16)), text)
+
+    # Definition, references, highlight.
+    limit_line = line_of(g, "LIMIT")
+    check(locations(s["definition"].get("result")) == [(limit_line, 0)],
+          "definition of LIMIT is its EQU line", s["definition"])
+    check(locations(s["references"].get("result")) == occurrences(g, "START"),
+          "references of START: every use outside the comment, and the label",
+          (s["references"], occurrences(g, "START")))
+    check(locations(s["highlight"].get("result")) == occurrences(g, "LOOP"),
+          "highlight of LOOP", (s["highlight"], occurrences(g, "LOOP")))
+
+    # Document symbols: the listing's symbol list.
+    syms = s["symbols"].get("result") or []
+    check(sorted(x["name"] for x in syms) == sorted(n for _, n in run.symbols()),
+          "document symbols are the listing's symbols", (syms, run.symbols()))
+
+    # Completion.
+    check({"IFEQ", "LD", "JMP", "NOP", "DB", "EQU"} <= labels(s["complete mnemonic"].get("result")),
+          "completion in the mnemonic field offers mnemonics and pseudo-operations",
+          sorted(labels(s["complete mnemonic"].get("result")))[:60])
+    check({n for _, n in run.symbols()} <= labels(s["complete operand"].get("result")),
+          "completion in the operand field offers the defined symbols",
+          sorted(labels(s["complete operand"].get("result")))[:60])
+    check({"ZEV5602", "ZEV5501"} <= labels(s["complete device"].get("result")),
+          "completion after .DEVICE offers the devices",
+          sorted(labels(s["complete device"].get("result"))))
+    sig = s["signature"].get("result") or {}
+    check(any("IFEQ" in x.get("label", "").upper() for x in sig.get("signatures", [])),
+          "signature help shows the forms of IFEQ", sig)
+
+    # Code lens: the program memory used, as the distinct addresses of the .hex.
+    used = len(run.hex_addresses())
+    lenses = s["code lens"].get("result") or []
+    titles = [(l.get("command") or {}).get("title", "") for l in lenses]
+    check(any(re.search(r"\b%d of \d+ bytes" % used, t) for t in titles),
+          "code lens shows %d bytes used" % used, titles)
+
+    # The meter: distinct addresses and listed cycles of the lines START..DONE.
+    start, done = line_of(g, "START"), line_of(g, "DONE")
+    addrs, total = set(), 0
+    for _, cyc, a, data, _ in rows[start:done + 1]:
+        addrs.update(range(int(a, 16), int(a, 16) + len(data)))
+        total += int(cyc) if cyc else 0
+    m = s["measure"].get("result") or {}
+    check((m.get("bytes"), m.get("cycles"), m.get("firstAddress"), m.get("lastAddress"))
+          == (len(addrs), total, min(addrs), max(addrs)),
+          "korva/measure: %d bytes, %d cycles" % (len(addrs), total), m)
+
+    # The listing: what korva writes, CR LF turned to LF; the editor's listing buffer too.
+    lst = s["listing"].get("result") or {}
+    want = run.prn.replace("\r\n", "\n")
+    check(lst.get("text") == want and lst.get("stale") is False,
+          "korva/listing is korva's listing", (lst.get("text", "")[:300], want[:300]))
+    check(s["listing buffer"].get("listing") == want.split("\n")[:-1]
+          or s["listing buffer"].get("listing") == want.split("\n"),
+          ":KorvaListing shows the listing", s["listing buffer"].get("listing", [])[:5])
+
+    # A change that makes an error, then one that takes it back.
+    e = s["edit error"]
+    after = Run("\n".join(e["lines"]) + "\n")
+    check(korva_diags(e["diagnostics"])
+          and [(l, c) for l, c, _ in korva_diags(e["diagnostics"])]
+          == [(l, c) for l, c, _ in after.errors()],
+          "diagnostics after a change are korva's for the new text",
+          (e["diagnostics"], after.out))
+    check(s["edit back"]["diagnostics"] == [], "a clean run clears them",
+          s["edit back"]["diagnostics"])
+
+    # Rename: refused for a name that is no valid new symbol, and the buffer left alone.
+    for bad in ["LD", "1X", "START", "A"]:
+        r = s["rename to " + bad]
+        check("error" in r and r["lines"] == lines[:-1],
+              "rename to %s is refused with an error" % bad, r.get("error") or r.get("result"))
+    r = s["rename"]
+    renamed = "\n".join(r["lines"]) + "\n"
+    want_text = "\n".join(
+        "".join(_rename_line(l, "LOOP", "AGAIN")) for l in g.split("\n"))
+    check(renamed == want_text, "rename's edits, applied by the editor, rename every use",
+          renamed)
+    after = Run(renamed)
+    check(after.hex == run.hex and after.errors() == [],
+          "the renamed program assembles to the same bytes")
+
+    # Formatting, applied by the editor: columns from initializationOptions, the same program.
+    f1, f2 = s["format"], s["format again"]
+    formatted = "\n".join(f1["lines"]) + "\n"
+    check(formatted != renamed, "formatting changed the text", formatted)
+    after = Run(formatted)
+    check(after.hex == run.hex and after.errors() == [],
+          "the formatted program assembles to the same bytes", formatted)
+    nop = [l for l in f1["lines"] if re.match(r"\s+JP\s", l)]
+    check(nop and all(l.index("JP") == FORMAT["mnemonicColumn"] for l in nop),
+          "mnemonics stand in the column set in initializationOptions", nop)
+    check(f2["lines"] == f1["lines"], "formatting a formatted text changes nothing")
+
+
+def _rename_line(line, old, new):
+    out, last = [], 0
+    for c, w in code_words(line):
+        if w == old:
+            out += [line[last:c], new]
+            last = c + len(w)
+    return out + [line[last:]]
+
+
+def check_ugly(doc):
+    s = steps_of(doc)
+    run = Run(UGLY.encode("utf-8"))
+    _, cycles, addr, data, _ = run.rows()[4]
+    text = hover_text(s["hover statement"].get("result"))
+    check(addr in text.upper() and " ".join(data) in text.upper(),
+          "ugly.asm (CR LF, tab): hover on a statement after a tab shows %s %s"
+          % (addr, " ".join(data)), text)
+    f = s["format"]
+    check(f["lines"] != UGLY.replace("\r\n", "\n").split("\n")[:-1],
+          "ugly.asm: formatting changed the text", f["lines"])
+    formatted = "\r\n".join(f["lines"]) + "\r\n"
+    after = Run(formatted.encode("utf-8"))
+    check(after.hex == run.hex and after.errors() == run.errors(),
+          "ugly.asm: the formatted program assembles to the same bytes", formatted)
+    check(any("caf\u00e9" in l for l in f["lines"]), "the comment's bytes above 0x7F stay")
+
+
+main()
+print("%d check(s) failed" % len(failures) if failures else "every check passed")
+sys.exit(1 if failures else 0)
