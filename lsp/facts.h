@@ -1,0 +1,47 @@
+// The assembler's fixed vocabulary for hover and completion: instruction
+// forms with their bytes and cycles, the pseudo-operations, the devices and
+// the reserved words with their values.
+#ifndef KORVA_LSP_FACTS_H
+#define KORVA_LSP_FACTS_H
+
+#include <string>
+#include <vector>
+
+namespace korva::lsp {
+
+struct Form {
+    const char *form;  // "LD A,#i"
+    const char *bytes; // "51 i"
+    int cycles;
+    const char *notes;
+};
+
+struct Reserved {
+    const char *name;
+    int value;        // -1 for registers and operator words
+    const char *kind; // "register", "operator", "special register", "vector"
+};
+
+struct Device {
+    const char *name;
+    unsigned start;
+    unsigned capacity;
+};
+
+const std::vector<Form> &forms();
+// The forms of one mnemonic (any case); empty when it is not one.
+std::vector<const Form *> forms_of(const std::string &mnemonic);
+const std::vector<std::string> &mnemonics();      // upper case, sorted
+const std::vector<std::string> &pseudo_ops();     // DB DW END EQU ORG DEVICE
+const char *pseudo_help(const std::string &name); // null when not one
+const std::vector<Reserved> &reserved_words();
+const Reserved *find_reserved(const std::string &name); // any case
+const std::vector<Device> &devices();
+const Device *find_device(const std::string &name); // any case
+bool is_mnemonic(const std::string &name);          // any case, pseudo-ops included
+
+std::string upper(std::string s);
+
+} // namespace korva::lsp
+
+#endif

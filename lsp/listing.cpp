@@ -1,0 +1,215 @@
+#include "listing.h"
+
+#include <algorithm>
+
+namespace korva::lsp {
+
+namespace {
+
+// The listing's fixed columns (0-based).
+constexpr std::size_t kCyclesCol = 4;
+constexpr std::size_t kAddrCol = 9;
+constexpr std::size_t kBytesCol = 16;
+constexpr std::size_t kTextCol = 28;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+int hex_field(const std::string &s, std::size_t at, std::size_t n) {
+    if (at + n > s.size()) return -1;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        int d = hex_digit(s[at + i]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+bool blank(const std::string &s, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < s.size(); ++i)
+        if (s[i] != ' ') return false;
+    return true;
+}
+
+std::vector<std::string> split_rows(const std::string &text) {
+    std::vector<std::string> rows;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t lf = text.find('\n', at);
+        std::size_t end = lf == std::string::npos ? text.size() : lf;
+        std::size_t cut = end;
+        if (lf != std::string::npos && cut > at && text[cut - 1] == '\r') --cut;
+        rows.push_back(text.substr(at, cut - at));
+        if (lf == std::string::npos) break;
+        at = lf + 1;
+    }
+    return rows;
+}
+
+// The address columns of a row, or false when the row is not a listing row.
+bool parse_row(const std::string &r, ListingRow &row) {
+    if (r.size() < kTextCol) return false;
+    row.error = r[0];
+    if (!blank(r, 1, kCyclesCol)) return false;
+    row.cycles = -1;
+    if (!blank(r, kCyclesCol, kAddrCol)) {
+        int v = 0;
+        std::size_t i = kCyclesCol;
+        if (r[i] < '0' || r[i] > '9') return false;
+        while (i < kAddrCol && r[i] >= '0' && r[i] <= '9')
+            v = v * 10 + (r[i++] - '0');
+        row.cycles = v;
+    }
+    row.address = -1;
+    if (!blank(r, kAddrCol, kBytesCol)) {
+        row.address = hex_field(r, kAddrCol, 4);
+        if (row.address < 0) return false;
+    }
+    row.bytes.clear();
+    for (std::size_t i = kBytesCol; i + 2 <= kTextCol; i += 3) {
+        if (r[i] == ' ') break;
+        int b = hex_field(r, i, 2);
+        if (b < 0) return false;
+        row.bytes.push_back(static_cast<unsigned>(b));
+    }
+    return true;
+}
+
+} // namespace
+
+const ListedLine *Listing::find(int line) const {
+    auto it = std::lower_bound(lines.begin(), lines.end(), line,
+                               [](const ListedLine &l, int n) { return l.line < n; });
+    if (it == lines.end() || it->line != line) return nullptr;
+    return &*it;
+}
+
+Listing read_listing(const std::string &prn) {
+    Listing lst;
+    std::vector<std::string> rows = split_rows(prn);
+    std::size_t i = 0;
+    int line = 0;
+    // Source rows: every row up to the empty row before the totals. A row
+    // without text but with bytes continues the line before it (DB, DW); an
+    // empty source line shows blanks in the address and byte columns.
+    for (; i < rows.size(); ++i) {
+        const std::string &r = rows[i];
+        if (r.empty()) break;
+        ListingRow row;
+        if (!parse_row(r, row)) break; // a row cut short by a run that ended early
+        bool continuation =
+            r.size() == kTextCol && !row.bytes.empty() && !lst.lines.empty() && row.address >= 0;
+        if (continuation) {
+            ListedLine &l = lst.lines.back();
+            for (std::size_t k = 0; k < row.bytes.size(); ++k) {
+                l.bytes.push_back(row.bytes[k]);
+                l.byte_addr.push_back((row.address + static_cast<int>(k)) & 0xFFFF);
+            }
+            continue;
+        }
+        ListedLine l;
+        l.line = ++line;
+        l.error = row.error;
+        l.cycles = row.cycles;
+        l.address = row.address;
+        l.bytes = row.bytes;
+        for (std::size_t k = 0; k < row.bytes.size(); ++k)
+            l.byte_addr.push_back((row.address + static_cast<int>(k)) & 0xFFFF);
+        l.text = r.substr(kTextCol);
+        lst.lines.push_back(std::move(l));
+    }
+    // Totals.
+    for (; i < rows.size(); ++i) {
+        const std::string &r = rows[i];
+        if (r.rfind("TOTAL BYTES :", 0) == 0)
+            lst.total_bytes = std::atoi(r.c_str() + 13);
+        else if (r.rfind("ERROR (S)   :", 0) == 0) {
+            lst.error_count = std::atoi(r.c_str() + 13);
+            lst.complete = true;
+        } else if (!r.empty() && r[0] == '\f') {
+            ++i;
+            break;
+        }
+    }
+    if (!lst.complete) return lst;
+    // The symbol list: entries "hhhh   NAME" separated by tabs, up to the
+    // closing form feed.
+    for (; i < rows.size(); ++i) {
+        const std::string &r = rows[i];
+        if (!r.empty() && r[0] == '\f') break;
+        std::size_t at = 0;
+        while (at < r.size()) {
+            std::size_t tab = r.find('\t', at);
+            std::string e = r.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
+            int v = hex_field(e, 0, 4);
+            if (v >= 0 && e.size() > 7) {
+                std::size_t end = e.find(' ', 7);
+                std::string name =
+                    e.substr(7, end == std::string::npos ? std::string::npos : end - 7);
+                if (!name.empty()) lst.symbols.push_back({name, static_cast<unsigned>(v)});
+            }
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+    }
+    return lst;
+}
+
+std::vector<ConsoleError> read_console(const std::string &out) {
+    std::vector<ConsoleError> errs;
+    for (const std::string &r : split_rows(out)) {
+        if (r.rfind("ERROR ", 0) == 0) {
+            std::size_t at = r.find(" - line ");
+            if (at == std::string::npos) continue;
+            std::size_t p = at + 8;
+            while (p < r.size() && r[p] == ' ')
+                ++p;
+            int n = 0;
+            bool digits = false;
+            while (p < r.size() && r[p] >= '0' && r[p] <= '9') {
+                n = n * 10 + (r[p++] - '0');
+                digits = true;
+                if (n > 100000000) break;
+            }
+            if (!digits || p + 3 > r.size() || r[p] != ':' || r[p + 1] != ' ') continue;
+            ConsoleError e;
+            e.line = n;
+            e.letter = r[p + 2];
+            std::size_t m = p + 3;
+            if (m < r.size() && r[m] == ',') ++m;
+            while (m < r.size() && r[m] == ' ')
+                ++m;
+            e.message = r.substr(m);
+            errs.push_back(std::move(e));
+        } else if (r.rfind("Fatal Error -- ", 0) == 0) {
+            ConsoleError e;
+            e.fatal = true;
+            e.message = r.substr(15);
+            errs.push_back(std::move(e));
+        }
+    }
+    return errs;
+}
+
+std::map<unsigned, unsigned> read_hex(const std::string &hex) {
+    std::map<unsigned, unsigned> mem;
+    for (const std::string &r : split_rows(hex)) {
+        if (r.size() < 11 || r[0] != ':') continue;
+        int n = hex_field(r, 1, 2), addr = hex_field(r, 3, 4), type = hex_field(r, 7, 2);
+        if (n < 0 || addr < 0 || type != 0 || r.size() < 11 + 2 * static_cast<std::size_t>(n))
+            continue;
+        for (int k = 0; k < n; ++k) {
+            int b = hex_field(r, 9 + 2 * k, 2);
+            if (b < 0) break;
+            mem[(static_cast<unsigned>(addr) + k) & 0xFFFF] = static_cast<unsigned>(b);
+        }
+    }
+    return mem;
+}
+
+} // namespace korva::lsp
