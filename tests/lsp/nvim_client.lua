@@ -114,12 +114,13 @@ local function run()
         end
       elseif step.kind == 'format' then
         local before = published[uri].count
+        local tick = vim.api.nvim_buf_get_changedtick(bufnr)
         if vim.lsp.buf.format then -- Neovim 0.8 and later
           vim.lsp.buf.format({ bufnr = bufnr, timeout_ms = TIMEOUT })
         else
           vim.lsp.buf.formatting_sync(nil, TIMEOUT)
         end
-        if vim.lsp.util.buf_versions[bufnr] ~= nil and vim.bo[bufnr].modified then
+        if vim.api.nvim_buf_get_changedtick(bufnr) ~= tick then
           wait_run(bufnr, uri, before)
         end
       elseif step.kind == 'edit' then

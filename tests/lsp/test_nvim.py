@@ -143,6 +143,12 @@ def locations(result):
                   for l in result)
 
 
+def shows_row(text, addr, data, cycles):
+    """A line of the hover gives the listing row's address, bytes and cycles."""
+    return any(addr in l.upper() and " ".join(data) in l.upper()
+               and re.search(r"\b%s\s*cycles?\b" % cycles, l) for l in text.split("\n"))
+
+
 def hover_text(result):
     if not result:
         return ""
@@ -160,7 +166,8 @@ def labels(result):
 
 
 def korva_diags(diags):
-    return [(d["line"], d["code"], d["message"]) for d in diags if d["source"] == "korva"]
+    return [(d["line"], d.get("code"), d["message"]) for d in diags if d.get("source") == "korva"
+            and d.get("code") is not None]
 
 
 def position_of(text, line, word, nth=0):
@@ -282,8 +289,16 @@ def main():
           "the server ends with status 0 after shutdown and exit", exits)
 
 
+class Steps(dict):
+    """The records of a document's steps by name; a step the editor never reached reads as
+    an empty record (its checks fail)."""
+
+    def __missing__(self, name):
+        return {"lines": [], "diagnostics": []}
+
+
 def steps_of(doc):
-    return {s["name"]: s for s in doc["steps"]}
+    return Steps((s["name"], s) for s in doc["steps"])
 
 
 def check_errors(doc, text):
@@ -324,15 +339,15 @@ def check_good(doc):
     jp_done = line_of(g, "        JP      DONE")
     _, cycles, addr, data, _ = rows[jp_done]
     text = hover_text(s["hover statement"].get("result"))
-    check(addr in text.upper() and " ".join(data) in text.upper()
-          and re.search(r"\b%s\s*cycles?\b" % cycles, text),
+    check(shows_row(text, addr, data, cycles),
           "hover on a statement shows its address %s, bytes %s and %s cycles"
           % (addr, " ".join(data), cycles), text)
 
     # Hover on a symbol: its value in hex and decimal.
     value = dict((n, v) for v, n in run.symbols())["LIMIT"]
     text = hover_text(s["hover symbol"].get("result"))
-    check(value.lstrip("0").upper() in text.upper() and str(int(value, 16)) in text,
+    check(re.search(r"\b(0*%sH|0x0*%s|\$0*%s)\b" % ((value.lstrip("0").upper(),) * 3), text, re.I)
+          and re.search(r"\b%d\b" % int(value, 16), text),
           "hover on LIMIT shows its value %s (%d)" % (value, int(value, 16)), text)
 
     # Definition, references, highlight.
@@ -444,7 +459,7 @@ def check_ugly(doc):
     run = Run(UGLY.encode("utf-8"))
     _, cycles, addr, data, _ = run.rows()[4]
     text = hover_text(s["hover statement"].get("result"))
-    check(addr in text.upper() and " ".join(data) in text.upper(),
+    check(shows_row(text, addr, data, cycles),
           "ugly.asm (CR LF, tab): hover on a statement after a tab shows %s %s"
           % (addr, " ".join(data)), text)
     f = s["format"]
