@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""Formatting never changes what a program assembles to.
+
+    test_format_identity.py --korva KORVA (--server KORVA_LSP | --tool FORMAT_FILE)
+
+Formats every examples/*.asm, every docs/examples/*.asm and the 1000 programs
+of tests/gen/badsrc.py (seed 1), runs korva on each source before and after,
+and compares the exit status, the console output (its ERROR lines' letters and
+line numbers, a fatal message), the object file, korvfin.tmp, korverr.tmp and
+the listing without its source text: every row's error letter, cycles, address
+and bytes, the number of rows, the totals and the symbol list. Most of the
+generated programs must change (they are badly spaced on purpose), and a
+formatted source formatted again must not change any more.
+
+With --server the sources go through the language server over pipes, as an
+editor sends them: didOpen, textDocument/formatting, the edits applied as a
+client applies them, didChange, formatting again, didClose. With --tool they go
+through lsp_format_file, which calls the formatter directly.
+"""
+
+import argparse
+import concurrent.futures
+import glob
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "gen"))
+import badsrc  # noqa: E402
+
+WORKERS = 6
+
+
+# --- the language server over pipes -----------------------------------------
+
+
+class Server:
+    """One korva-lsp process, spoken to as an editor would."""
+
+    def __init__(self, path, korva):
+        self.proc = subprocess.Popen(
+            [path, "--korva", korva],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
+        self.next_id = 0
+        self.request("initialize", {
+            "processId": os.getpid(),
+            "rootUri": None,
+            "capabilities": {},
+            "initializationOptions": {
+                "korvaPath": korva,
+                "format": {"mnemonicColumn": 8, "operandColumn": 16, "commentColumn": 32},
+            },
+        })
+        self.notify("initialized", {})
+
+    def send(self, msg):
+        body = json.dumps(msg).encode("utf-8")
+        self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        self.proc.stdin.flush()
+
+    def receive(self):
+        length = None
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise RuntimeError("the server closed its output")
+            line = line.strip()
+            if not line:
+                break
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        if length is None:
+            raise RuntimeError("a message without Content-Length")
+        return json.loads(self.proc.stdout.read(length).decode("utf-8"))
+
+    def notify(self, method, params):
+        self.send({"jsonrpc": "2.0", "method": method, "params": params})
+
+    def request(self, method, params):
+        self.next_id += 1
+        rid = self.next_id
+        self.send({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
+        while True:
+            msg = self.receive()
+            if "method" in msg:  # a notification, or a request of the server's
+                if "id" in msg:
+                    self.send({"jsonrpc": "2.0", "id": msg["id"], "result": None})
+                continue
+            if msg.get("id") == rid:
+                if "error" in msg:
+                    raise RuntimeError("%s: %s" % (method, msg["error"]))
+                return msg.get("result")
+
+    def close(self):
+        try:
+            self.request("shutdown", None)
+            self.notify("exit", None)
+            self.proc.stdin.close()
+            self.proc.wait(timeout=10)
+        finally:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def offset(text, starts, pos):
+    """The index in text of an LSP position (UTF-16 code units; the text is
+    latin-1 decoded, one unit per character)."""
+    line = pos["line"]
+    if line >= len(starts):
+        return len(text)
+    return min(starts[line] + pos["character"], len(text))
+
+
+def apply_edits(text, edits):
+    starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n"]
+    spans = []
+    for e in edits or []:
+        a, b = offset(text, starts, e["range"]["start"]), offset(text, starts, e["range"]["end"])
+        spans.append((a, b, e["newText"]))
+    spans.sort(key=lambda s: (s[0], s[1]))
+    for (a1, b1, _), (a2, _, _) in zip(spans, spans[1:]):
+        if a2 < b1:
+            raise RuntimeError("overlapping edits")
+    for a, b, new in reversed(spans):
+        text = text[:a] + new + text[b:]
+    return text
+
+
+class ServerFormatter:
+    def __init__(self, path, korva):
+        self.path, self.korva = path, korva
+        self.local = threading.local()
+        self.servers = []
+        self.lock = threading.Lock()
+
+    def server(self):
+        s = getattr(self.local, "server", None)
+        if s is None:
+            s = self.local.server = Server(self.path, self.korva)
+            with self.lock:
+                self.servers.append(s)
+        return s
+
+    def format(self, name, data):
+        """The formatted bytes and whether formatting them again changed them."""
+        s = self.server()
+        uri = "file:///identity/%s.asm" % name
+        text = data.decode("latin-1")
+        s.notify("textDocument/didOpen", {"textDocument": {
+            "uri": uri, "languageId": "korva", "version": 1, "text": text}})
+        opts = {"tabSize": 8, "insertSpaces": True}
+        out = apply_edits(text, s.request("textDocument/formatting",
+                                          {"textDocument": {"uri": uri}, "options": opts}))
+        s.notify("textDocument/didChange", {"textDocument": {"uri": uri, "version": 2},
+                                            "contentChanges": [{"text": out}]})
+        again = apply_edits(out, s.request("textDocument/formatting",
+                                           {"textDocument": {"uri": uri}, "options": opts}))
+        s.notify("textDocument/didClose", {"textDocument": {"uri": uri}})
+        return out.encode("latin-1"), again != out
+
+    def close(self):
+        for s in self.servers:
+            s.close()
+
+
+class ToolFormatter:
+    def __init__(self, tool, work):
+        self.tool, self.work = tool, work
+
+    def run(self, src, dst):
+        p = subprocess.run([self.tool, src, dst], capture_output=True, timeout=60)
+        if p.returncode != 0:
+            raise RuntimeError("lsp_format_file: %s" % p.stderr.decode(errors="replace"))
+        with open(dst, "rb") as f:
+            return f.read()
+
+    def format(self, name, data):
+        d = tempfile.mkdtemp(dir=self.work)
+        src, one, two = (os.path.join(d, n) for n in ("in.asm", "one.asm", "two.asm"))
+        with open(src, "wb") as f:
+            f.write(data)
+        out = self.run(src, one)
+        return out, self.run(one, two) != out
+
+    def close(self):
+        pass
+
+
+# --- what korva makes of a source -------------------------------------------
+
+
+def listing_key(prn):
+    """The listing without the source text: columns 1 to 28 of every row up to
+    the totals, then every row as it is."""
+    key, tail = [], False
+    for row in prn.split(b"\n"):
+        if row.startswith(b"TOTAL BYTES"):
+            tail = True
+        key.append(row if tail else row[:28])
+    return key
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def assemble(korva, work, name, data):
+    d = tempfile.mkdtemp(dir=work)
+    with open(os.path.join(d, name + ".asm"), "wb") as f:
+        f.write(data)
+    p = subprocess.run([korva, name], cwd=d, capture_output=True, timeout=60)
+    prn = read(os.path.join(d, name + ".prn"))
+    return {
+        "exit status": p.returncode,
+        "console": p.stdout,
+        "object file": read(os.path.join(d, name + ".hex")),
+        "listing": None if prn is None else listing_key(prn),
+        "korvfin.tmp": read(os.path.join(d, "korvfin.tmp")),
+        "korverr.tmp": read(os.path.join(d, "korverr.tmp")),
+    }
+
+
+def first_difference(a, b):
+    for k in a:
+        if a[k] != b[k]:
+            if k == "listing" and a[k] is not None and b[k] is not None:
+                for n, (x, y) in enumerate(zip(a[k], b[k])):
+                    if x != y:
+                        return "listing row %d: %r became %r" % (n + 1, x, y)
+                return "listing: %d rows became %d" % (len(a[k]), len(b[k]))
+            return "%s: %r became %r" % (k, a[k], b[k])
+    return None
+
+
+def check(args, fmt, work, kind, name, data):
+    out, unstable = fmt.format(name, data)
+    problems = []
+    if unstable:
+        problems.append("formatting the formatted source changed it again")
+    diff = first_difference(assemble(args.korva, work, name, data),
+                            assemble(args.korva, work, name, out))
+    if diff:
+        problems.append(diff)
+    return kind, name, out != data, problems, out
+
+
+def sources():
+    for pattern, kind in (("examples/*.asm", "example"), ("docs/examples/*.asm", "manual")):
+        for path in sorted(glob.glob(os.path.join(ROOT, pattern))):
+            with open(path, "rb") as f:
+                yield kind, os.path.splitext(os.path.basename(path))[0], f.read()
+    for name, data in badsrc.programs(1, 1000):
+        yield "generated", name, data
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--korva", required=True)
+    ap.add_argument("--server")
+    ap.add_argument("--tool")
+    ap.add_argument("--keep", help="write the formatted sources that failed into this directory")
+    args = ap.parse_args()
+    if bool(args.server) == bool(args.tool):
+        ap.error("give one of --server and --tool")
+    for a in ("korva", "server", "tool"):
+        if getattr(args, a):
+            setattr(args, a, os.path.abspath(getattr(args, a)))
+
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="korva-fmt-") as work:
+        fmt = ServerFormatter(args.server, args.korva) if args.server else ToolFormatter(args.tool, work)
+        counts, failures = {}, []
+        try:
+            with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+                jobs = [pool.submit(check, args, fmt, work, *s) for s in sources()]
+                for job in jobs:
+                    kind, name, changed, problems, out = job.result()
+                    total, nchanged = counts.get(kind, (0, 0))
+                    counts[kind] = (total + 1, nchanged + changed)
+                    if problems:
+                        failures.append((kind, name, problems))
+                        if args.keep:
+                            os.makedirs(args.keep, exist_ok=True)
+                            with open(os.path.join(args.keep, name + ".asm"), "wb") as f:
+                                f.write(out)
+        finally:
+            fmt.close()
+
+    via = "korva-lsp over pipes" if args.server else "the formatter directly"
+    for kind in ("example", "manual", "generated"):
+        total, nchanged = counts.get(kind, (0, 0))
+        print("%-9s %4d sources, %4d changed by formatting" % (kind, total, nchanged))
+    print("formatted through %s in %.1f s" % (via, time.monotonic() - started))
+    ok = True
+    for kind, name, problems in failures:
+        ok = False
+        for p in problems:
+            print("FAILED %s %s: %s" % (kind, name, p))
+    total, nchanged = counts.get("generated", (0, 0))
+    if total != 1000:
+        print("FAILED: %d generated programs, not 1000" % total)
+        ok = False
+    elif nchanged * 10 <= total * 9:
+        print("FAILED: only %d of %d generated programs changed" % (nchanged, total))
+        ok = False
+    if not counts.get("example") or not counts.get("manual"):
+        print("FAILED: the examples were not found under %s" % ROOT)
+        ok = False
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
