@@ -6,9 +6,11 @@ same text (console, listing, hex), run here beside the editor.
 
 usage: test_nvim.py KORVA_LSP KORVA"""
 
+import atexit
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -59,6 +61,14 @@ UGLY = ".DEVICE ZEV5602\r\nLIMIT EQU 10H\r\nSTART: LD A,#LIMIT ; caf\u00e9\r\n  
 FORMAT = {"mnemonicColumn": 10, "operandColumn": 18, "commentColumn": 34}
 
 failures = []
+scratch = []  # directories removed at the end
+atexit.register(lambda: [shutil.rmtree(d, ignore_errors=True) for d in scratch])
+
+
+def scratch_dir():
+    d = tempfile.mkdtemp(prefix="korva-nvim-")
+    scratch.append(d)
+    return d
 
 
 def check(cond, what, detail=""):
@@ -73,7 +83,7 @@ class Run:
     """korva run on a text in a directory of its own."""
 
     def __init__(self, text, name="prog"):
-        self.dir = tempfile.mkdtemp(prefix="korva-nvim-")
+        self.dir = scratch_dir()
         with open(os.path.join(self.dir, name + ".asm"), "wb") as f:
             f.write(text.encode("utf-8") if isinstance(text, str) else text)
         p = subprocess.run([KORVA, name], cwd=self.dir, stdout=subprocess.PIPE, timeout=60)
@@ -187,7 +197,7 @@ def req(name, method, **params):
 
 def main():
     nvim = need("nvim", "neovim")
-    work = tempfile.mkdtemp(prefix="korva-nvim-")
+    work = scratch_dir()
     files = {}
     for name, text in [("good", GOOD), ("bad", BAD), ("fatal", FATAL), ("ugly", UGLY)]:
         files[name] = os.path.join(work, name + ".asm")
