@@ -56,6 +56,13 @@ FATAL = """\
 UGLY = ".DEVICE ZEV5602\r\nLIMIT EQU 10H\r\nSTART: LD A,#LIMIT ; caf\u00e9\r\n   NOP\r\n" \
        "LOOP:\tDEC A ;count\r\n\tJP LOOP\r\n  END\r\n"
 
+# Accepted by korva without a word, but almost certainly mistakes: a mnemonic in column 1 (a
+# label), a byte that korva drops from a string, data written over data. The last warning is
+# switched off in the editor's initializationOptions.
+WARN = '.DEVICE ZEV5602\nNOP\n        DB      "A\x7fB"\n        ORG     0800H\n        DB      5\n' \
+       '        END\n'
+WARNINGS = {"dataOverlap": False}
+
 # Formatting columns other than the defaults, to see the editor's initializationOptions
 # reach the server.
 FORMAT = {"mnemonicColumn": 10, "operandColumn": 18, "commentColumn": 34}
@@ -199,7 +206,8 @@ def main():
     nvim = need("nvim", "neovim")
     work = scratch_dir()
     files = {}
-    for name, text in [("good", GOOD), ("bad", BAD), ("fatal", FATAL), ("ugly", UGLY)]:
+    for name, text in [("good", GOOD), ("bad", BAD), ("fatal", FATAL), ("ugly", UGLY),
+                       ("warn", WARN)]:
         files[name] = os.path.join(work, name + ".asm")
         with open(files[name], "wb") as f:
             f.write(text.encode("utf-8"))
@@ -252,7 +260,8 @@ def main():
     plan = {
         "rtp": os.path.join(ROOT, "editors", "nvim"),
         "out": os.path.join(work, "out.json"),
-        "setup": {"cmd": [SERVER], "init_options": {"format": FORMAT, "debounceMs": 50}},
+        "setup": {"cmd": [SERVER], "init_options": {"format": FORMAT, "warnings": WARNINGS,
+                                                   "debounceMs": 50}},
         "docs": [
             {"file": files["good"], "steps": good_steps},
             {"file": files["bad"], "steps": [{"kind": "diagnostics", "name": "open"}]},
@@ -261,6 +270,7 @@ def main():
                 req("hover statement", "textDocument/hover",
                     position={"line": 4, "character": 7}),
                 {"kind": "format", "name": "format"}]},
+            {"file": files["warn"], "steps": [{"kind": "diagnostics", "name": "open"}]},
         ],
     }
     with open(os.path.join(work, "plan.json"), "w") as f:
@@ -294,6 +304,8 @@ def main():
         check_errors(docs["fatal.asm"], FATAL)
     if "ugly.asm" in docs:
         check_ugly(docs["ugly.asm"])
+    if "warn.asm" in docs:
+        check_warnings(docs["warn.asm"])
     exits = out.get("exits", [])
     check(len(exits) == 1 and exits[0]["code"] == 0 and exits[0]["signal"] == 0,
           "the server ends with status 0 after shutdown and exit", exits)
@@ -462,6 +474,22 @@ def _rename_line(line, old, new):
             out += [line[last:c], new]
             last = c + len(w)
     return out + [line[last:]]
+
+
+def check_warnings(doc):
+    run = Run(WARN)
+    diags = steps_of(doc)["open"]["diagnostics"]
+    own = sorted((d["line"], d.get("code")) for d in diags if d.get("source") == "korva-lsp")
+    check(run.errors() == [] and run.fatal() is None
+          and not [d for d in diags if d.get("source") == "korva"],
+          "warn.asm: korva is silent, and so are korva's diagnostics", (diags, run.out))
+    check(own == [(1, "mnemonicInColumn1"), (2, "stringBytes")]
+          and all(d["severity"] == 2 for d in diags if d.get("source") == "korva-lsp"),
+          "the server's own warnings, marked korva-lsp, one switched off by the editor", diags)
+    byte = [d for d in diags if d.get("code") == "stringBytes"]
+    col = WARN.split("\n")[2].index("\x7f")
+    check(byte and (byte[0]["col"], byte[0]["end_col"]) == (col, col + 1),
+          "the dropped byte's warning covers that byte", byte)
 
 
 def check_ugly(doc):
