@@ -314,16 +314,18 @@ namespace {
 } // namespace
 
 TEST(ManPage, FormatsWithoutWarnings) {
-    std::string page = kRoot + "/docs/korva.1";
-    ASSERT_FALSE(file_bytes(page).empty());
-    std::string out;
-    if (have_tool("groff"))
-        out = shell("groff -man -ww -z '" + page + "'").out;
-    else if (have_tool("man"))
-        out = shell("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "' >/dev/null").out;
-    else
-        GTEST_SKIP() << "neither groff nor man is installed";
-    EXPECT_EQ(out, "");
+    for (const char *name : {"korva.1", "korva-lsp.1"}) {
+        std::string page = kRoot + "/docs/" + name;
+        ASSERT_FALSE(file_bytes(page).empty()) << name;
+        std::string out;
+        if (have_tool("groff"))
+            out = shell("groff -man -ww -z '" + page + "'").out;
+        else if (have_tool("man"))
+            out = shell("MANWIDTH=80 man --warnings -E UTF-8 -l '" + page + "' >/dev/null").out;
+        else
+            GTEST_SKIP() << "neither groff nor man is installed";
+        EXPECT_EQ(out, "") << name;
+    }
 }
 
 TEST(ManPage, HasTheUsualSectionsAndEveryDiagnostic) {

@@ -299,7 +299,9 @@ std::string substitute(std::string s, const std::string &workspace, const std::s
     return s;
 }
 
-bool exists(const std::string &path) { return std::ifstream(path).good(); }
+bool exists(const std::string &path) {
+    return std::ifstream(path).good();
+}
 
 // The file a problem matcher's fileLocation makes of a name, as VS Code resolves it:
 // "absolute" takes the name as it stands, "relative" joins it to the folder, "autoDetect"
