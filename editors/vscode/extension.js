@@ -146,6 +146,7 @@ class ListingProvider {
         this.onDidChange = this.emitter.event;
         this.open = new Map(); // source URI -> listing URI
         this.retries = new Map(); // source URI -> timer
+        this.staleTries = new Map(); // source URI -> stale answers in a row
     }
 
     async provideTextDocumentContent(uri) {
@@ -159,8 +160,16 @@ class ListingProvider {
             return `korva: no listing: ${err.message || err}\n`;
         }
         if (!result) return 'korva: no listing yet.\n';
-        // A listing of an older text comes again once the run for the current text is done.
-        if (result.stale) this.refresh(source, 300);
+        // A listing of an older text is asked for again a few times, until the run for the
+        // current text is done (each run also publishes diagnostics, which refreshes it).
+        const tries = this.staleTries.get(source) || 0;
+        if (result.stale && tries < 10) {
+            this.staleTries.set(source, tries + 1);
+            this.refresh(source, 300 * (tries + 1));
+        } else if (!result.stale) {
+            this.staleTries.delete(source);
+        }
+        if (result.stale && !result.text) return 'korva: no listing yet (korva has not finished a run).\n';
         return result.text;
     }
 
@@ -187,6 +196,7 @@ class ListingProvider {
         for (const [source, uri] of this.open) {
             if (uri.toString() === listing.toString()) {
                 this.open.delete(source);
+                this.staleTries.delete(source);
                 clearTimeout(this.retries.get(source));
                 this.retries.delete(source);
             }
@@ -209,6 +219,28 @@ function activate(context) {
     context.subscriptions.push(meter, listings);
     context.subscriptions.push(
         vscode.workspace.registerTextDocumentContentProvider(LISTING_SCHEME, listings)
+    );
+
+    // Tasks of the declared type "korva" ({"type": "korva", "file": "src/prog"}) run korva on
+    // the file, from the workspace folder, with the problem matcher $korva.
+    context.subscriptions.push(
+        vscode.tasks.registerTaskProvider('korva', {
+            provideTasks: () => [],
+            resolveTask(task) {
+                const file = task.definition.file;
+                if (typeof file !== 'string' || !file) return undefined;
+                const scope = task.scope !== undefined ? task.scope : vscode.TaskScope.Workspace;
+                const cwd = scope && scope.uri ? scope.uri.fsPath : undefined;
+                return new vscode.Task(
+                    task.definition,
+                    scope,
+                    task.name || file,
+                    'korva',
+                    new vscode.ProcessExecution('korva', [file], cwd ? { cwd } : {}),
+                    '$korva'
+                );
+            },
+        })
     );
 
     context.subscriptions.push(
