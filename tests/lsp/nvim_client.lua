@@ -66,7 +66,7 @@ local function wait_run(bufnr, uri, count_before)
     if not seen or seen.count <= count_before then
       return false
     end
-    local sent = vim.lsp.util.buf_versions[bufnr]
+    local sent = (vim.lsp.util.buf_versions or {})[bufnr] or vim.api.nvim_buf_get_changedtick(bufnr)
     return seen.version == nil or seen.version == vim.NIL or seen.version == sent
   end, 10)
   assert(ok, 'no diagnostics for ' .. uri .. ' after ' .. TIMEOUT .. ' ms')
@@ -96,6 +96,7 @@ local function run()
     record.position_encoding = client.server_capabilities and client.server_capabilities.positionEncoding
     wait_run(bufnr, uri, 0)
 
+    local listing = nil
     for _, step in ipairs(doc.steps) do
       local r = { kind = step.kind, name = step.name }
       if step.kind == 'request' or step.kind == 'rename' then
@@ -130,22 +131,27 @@ local function run()
       elseif step.kind == 'diagnostics' then
         wait_run(bufnr, uri, published[uri].count - 1)
       elseif step.kind == 'listing' then
-        local listing = korva.show_listing(bufnr)
+        vim.cmd('KorvaListing')
+        listing = vim.fn.bufnr('korva-listing://*')
+      end
+      -- The listing stays open beside the source and follows each run by itself.
+      if listing and vim.api.nvim_buf_is_valid(listing) then
         r.listing = vim.api.nvim_buf_get_lines(listing, 0, -1, false)
-        vim.cmd('only')
       end
       r.lines = lines_of(bufnr)
       r.diagnostics = diagnostics(bufnr)
       table.insert(record.steps, r)
     end
+    vim.cmd('silent! only')
   end
 
   -- The client's stop sends shutdown and exit; the server must end with status 0.
-  for _, client in pairs(vim.lsp.get_active_clients()) do
+  local all = vim.lsp.get_clients or vim.lsp.get_active_clients
+  for _, client in pairs(all()) do
     client.stop()
   end
   vim.wait(TIMEOUT, function()
-    return #exits > 0 and #vim.lsp.get_active_clients() == 0
+    return #exits > 0 and #all() == 0
   end, 10)
   out.exits = exits
 end

@@ -166,6 +166,17 @@ def shows_row(text, addr, data, cycles):
                and re.search(r"\b%s\s*cycles?\b" % cycles, l) for l in text.split("\n"))
 
 
+def listing_lines(listing):
+    """A listing's lines, from its text or from the lines of a buffer, without the empty
+    lines at its end."""
+    if isinstance(listing, str):
+        listing = listing.replace("\r\n", "\n").split("\n")
+    listing = list(listing or [])
+    while listing and listing[-1] == "":
+        listing.pop()
+    return listing
+
+
 def hover_text(result):
     if not result:
         return ""
@@ -424,13 +435,14 @@ def check_good(doc):
     want = run.prn.replace("\r\n", "\n")
     check(lst.get("text") == want and lst.get("stale") is False,
           "korva/listing is korva's listing", (lst.get("text", "")[:300], want[:300]))
-    check(s["listing buffer"].get("listing") == want.split("\n")[:-1]
-          or s["listing buffer"].get("listing") == want.split("\n"),
+    check(listing_lines(s["listing buffer"].get("listing")) == listing_lines(want),
           ":KorvaListing shows the listing", s["listing buffer"].get("listing", [])[:5])
 
     # A change that makes an error, then one that takes it back.
     e = s["edit error"]
     after = Run("\n".join(e["lines"]) + "\n")
+    check(listing_lines(e.get("listing")) == listing_lines(after.prn),
+          ":KorvaListing follows the change by itself", e.get("listing", [])[:12])
     check(korva_diags(e["diagnostics"])
           and [(l, c) for l, c, _ in korva_diags(e["diagnostics"])]
           == [(l, c) for l, c, _ in after.errors()],

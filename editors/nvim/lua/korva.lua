@@ -51,7 +51,7 @@ end
 M.client_of = client_of
 
 local function on_attach(client, bufnr)
-  vim.api.nvim_buf_set_option(bufnr, 'omnifunc', 'v:lua.vim.lsp.omnifunc')
+  vim.bo[bufnr].omnifunc = 'v:lua.vim.lsp.omnifunc'
   vim.api.nvim_buf_create_user_command(bufnr, 'KorvaListing', function()
     M.show_listing(bufnr)
   end, { desc = 'the live korva listing of this buffer' })
@@ -132,9 +132,14 @@ end
 function M.show_listing(bufnr)
   local source = bufnr
   local uri = vim.uri_from_bufnr(source)
+  local name = 'korva-listing://' .. vim.api.nvim_buf_get_name(source)
+  local old = vim.fn.bufnr('^' .. vim.fn.escape(name, '\\/.*$^~[]') .. '$')
+  if old ~= -1 then -- the listing shown before makes way for the new one
+    vim.api.nvim_buf_delete(old, { force = true })
+  end
   local listing = vim.api.nvim_create_buf(false, true)
-  vim.api.nvim_buf_set_option(listing, 'bufhidden', 'wipe')
-  vim.api.nvim_buf_set_name(listing, 'korva-listing://' .. vim.api.nvim_buf_get_name(source))
+  vim.bo[listing].bufhidden = 'wipe'
+  vim.api.nvim_buf_set_name(listing, name)
   local function refresh()
     if not vim.api.nvim_buf_is_valid(listing) then
       return false
@@ -148,9 +153,9 @@ function M.show_listing(bufnr)
     if result and result.stale then
       table.insert(lines, 1, '(the text has changed since this listing)')
     end
-    vim.api.nvim_buf_set_option(listing, 'modifiable', true)
+    vim.bo[listing].modifiable = true
     vim.api.nvim_buf_set_lines(listing, 0, -1, false, lines)
-    vim.api.nvim_buf_set_option(listing, 'modifiable', false)
+    vim.bo[listing].modifiable = false
     return true
   end
   refresh()
