@@ -111,6 +111,7 @@ def main():
         check(registered == commands, "extension.js registers exactly the contributed commands:"
               " %s vs %s" % (sorted(registered), sorted(commands)))
         used = set(re.findall(r"get(?:Configuration\('korva'\)\.get)?\('([\w.]+)'", code))
+        check("serverPath" in used, "extension.js reads the setting korva.serverPath")
         for key in used:
             check("korva." + key in props, "setting korva.%s is contributed" % key)
         for req in ["korva/measure", "korva/listing"]:
@@ -122,6 +123,7 @@ def main():
         # and the protocol library under the client loads there.
         requires = [r for r in re.findall(r"require\('([^']+)'\)", code)
                     if r not in ("vscode", "path")]
+        check("vscode-languageclient/node" in requires, "extension.js requires the client")
         script = ("const p = %s; for (const r of p) require.resolve(r, {paths: [%s]});"
                   " require(require.resolve('vscode-languageserver-protocol/node', {paths:"
                   " [require.resolve('vscode-languageclient/package.json', {paths: [%s]})]}));"
