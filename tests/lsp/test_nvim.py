@@ -343,7 +343,8 @@ def check_errors(doc, text):
     check([(l, c) for l, c, _ in got] == [(l, c) for l, c, _ in want],
           name + ": a diagnostic on each line korva reports, its letter as the code",
           (got, want, run.out))
-    check(all(g[2].endswith(w[2]) for g, w in zip(got, want)),
+    check(len(got) == len(want)
+          and all(g[2] in (w[2], "%s, %s" % (w[1], w[2])) for g, w in zip(got, want)),
           name + ": the diagnostics carry korva's messages", (got, want))
     check(all(d["severity"] == 1 for d in s["diagnostics"] if d["source"] == "korva"),
           name + ": korva's errors are errors")
@@ -402,8 +403,10 @@ def check_good(doc):
     check({"IFEQ", "LD", "JMP", "NOP", "DB", "EQU"} <= labels(s["complete mnemonic"].get("result")),
           "completion in the mnemonic field offers mnemonics and pseudo-operations",
           sorted(labels(s["complete mnemonic"].get("result")))[:60])
-    check({n for _, n in run.symbols()} <= labels(s["complete operand"].get("result")),
-          "completion in the operand field offers the defined symbols",
+    check({n for _, n in run.symbols()} | {"A", "PORTGD"}
+          <= labels(s["complete operand"].get("result")),
+          "completion in the operand field offers the defined symbols, registers and reserved"
+          " words",
           sorted(labels(s["complete operand"].get("result")))[:60])
     check({"ZEV5602", "ZEV5501"} <= labels(s["complete device"].get("result")),
           "completion after .DEVICE offers the devices",
