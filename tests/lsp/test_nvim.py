@@ -52,9 +52,10 @@ FATAL = """\
         END
 """
 
-# Badly spaced, in CR LF, with a tab and a byte above 0x7F in a comment.
+# Badly spaced, in CR LF, with tabs, a letter above 0x7F in a comment and one in a string
+# (two bytes in UTF-8, one unit in UTF-16) before a symbol.
 UGLY = ".DEVICE ZEV5602\r\nLIMIT EQU 10H\r\nSTART: LD A,#LIMIT ; caf\u00e9\r\n   NOP\r\n" \
-       "LOOP:\tDEC A ;count\r\n\tJP LOOP\r\n  END\r\n"
+       "LOOP:\tDEC A ;count\r\n\tJP LOOP\r\n\tDB \"\u00e9\",LIMIT\r\n  END\r\n"
 
 # Accepted by korva without a word, but almost certainly mistakes: a mnemonic in column 1 (a
 # label), a byte that korva drops from a string, data written over data. The last warning is
@@ -280,6 +281,8 @@ def main():
             {"file": files["ugly"], "steps": [
                 req("hover statement", "textDocument/hover",
                     position={"line": 4, "character": 7}),
+                req("definition after a wide letter", "textDocument/definition",
+                    position={"line": 6, "character": UGLY.split("\r\n")[6].index("LIMIT")}),
                 {"kind": "format", "name": "format"}]},
             {"file": files["warn"], "steps": [{"kind": "diagnostics", "name": "open"}]},
         ],
@@ -515,6 +518,17 @@ def check_ugly(doc):
     check(shows_row(text, addr, data, cycles),
           "ugly.asm (CR LF, tab): hover on a statement after a tab shows %s %s"
           % (addr, " ".join(data)), text)
+    check(locations(s["definition after a wide letter"].get("result")) == [(1, 0)],
+          "ugly.asm: definition of LIMIT after a letter above 0x7F in a string",
+          s["definition after a wide letter"])
+    # Neovim keeps byte columns; the server's UTF-16 range of the dropped letter becomes its
+    # two UTF-8 bytes.
+    line = UGLY.split("\r\n")[6]
+    start = len(line[:line.index("\u00e9")].encode("utf-8"))
+    dropped = [(d["line"], d["col"], d["end_col"]) for d in s["hover statement"]["diagnostics"]
+               if d.get("code") == "stringBytes"]
+    check(dropped == [(6, start, start + 2)],
+          "ugly.asm: the warning covers the letter korva drops from the string", dropped)
     f = s["format"]
     check(f["lines"] != UGLY.replace("\r\n", "\n").split("\n")[:-1],
           "ugly.asm: formatting changed the text", f["lines"])
