@@ -83,6 +83,15 @@ std::string hexh(unsigned v) {
     return h + "H";
 }
 
+// 0B2H style: the fewest digits, a leading 0 before a letter.
+std::string hexmin(unsigned v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%X", v & 0xFFFF);
+    std::string h = b;
+    if (h[0] >= 'A') h = "0" + h;
+    return h + "H";
+}
+
 std::string binary(unsigned v) {
     std::string s;
     do {
@@ -132,16 +141,8 @@ void Server::parse_frames() {
     while (!exited_) {
         if (skipping_) {
             // After a bad header: drop bytes up to the next header.
-            std::size_t at = 0;
-            bool found = false;
-            while ((at = in_.find("Content-Length", at)) != std::string::npos) {
-                if (at == 0 || in_[at - 1] == '\n') {
-                    found = true;
-                    break;
-                }
-                ++at;
-            }
-            if (!found) {
+            std::size_t at = in_.find("Content-Length:");
+            if (at == std::string::npos) {
                 if (in_.size() > 16) in_.erase(0, in_.size() - 16);
                 return;
             }
@@ -209,7 +210,44 @@ void Server::parse_frames() {
     }
 }
 
+namespace {
+
+// How deep arrays and objects nest in a JSON text (outside strings).
+std::size_t nesting(const std::string &body) {
+    std::size_t depth = 0, most = 0;
+    bool in_string = false, escaped = false;
+    for (char c : body) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            most = std::max(most, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return most;
+}
+
+constexpr std::size_t kMaxNesting = 256;
+
+} // namespace
+
 void Server::dispatch(const std::string &body) {
+    // No message of the protocol nests deeply; a value nested thousands of
+    // levels deep would cost a deep recursion to copy or compare.
+    if (nesting(body) > kMaxNesting) {
+        respond_error(nullptr, kInvalidRequest,
+                      "Invalid Request: arrays and objects nest deeper than " +
+                          std::to_string(kMaxNesting) + " levels");
+        return;
+    }
     json msg = json::parse(body, nullptr, false);
     if (msg.is_discarded()) {
         respond_error(nullptr, kParseError, "Parse error: the body is not JSON");
@@ -272,7 +310,9 @@ void Server::handle(const json &msg) {
         return;
     }
     std::string method = mit->get<std::string>();
-    json params = msg.contains("params") ? msg["params"] : json::object();
+    static const json no_params = json::object();
+    auto pit = msg.find("params");
+    const json &params = pit != msg.end() ? *pit : no_params;
     if (method == "exit") {
         exited_ = true;
         return;
@@ -333,6 +373,16 @@ void Server::handle(const json &msg) {
 }
 
 json Server::call(const std::string &method, const json &params, bool &is_error, json &error) {
+    // Positions and ranges are checked whether or not the document is open.
+    if (params.is_object()) {
+        if (params.contains("position")) offset_of(Text(), params["position"]);
+        if (params.contains("range")) {
+            offset_of(Text(), member(params["range"], "start"));
+            offset_of(Text(), member(params["range"], "end"));
+        }
+    } else if (!params.is_null() && !params.is_array()) {
+        throw ParamError("params must be an object");
+    }
     if (method == "initialize") {
         if (initialized_) {
             is_error = true;
@@ -647,6 +697,20 @@ int Server::poll_timeout() const {
     return static_cast<int>(best);
 }
 
+void Server::settle() {
+    for (auto &kv : docs_) {
+        Document &d = kv.second;
+        if (d.run_due && d.pid <= 0) start_run(d);
+        if (d.pid > 0) {
+            int st = 0;
+            while (::waitpid(d.pid, &st, 0) < 0 && errno == EINTR) {
+            }
+            d.pid = -1;
+            finish_run(d, st);
+        }
+    }
+}
+
 void Server::stop_all_runs() {
     for (auto &kv : docs_) {
         Document &d = kv.second;
@@ -706,11 +770,18 @@ void Server::publish(Document &d) {
            {{"uri", d.uri}, {"version", d.version}, {"diagnostics", diags}});
 }
 
-std::vector<json> Server::warnings_for(const Document &d, const RunResult &r) {
-    (void)d;
+std::vector<json> Server::warnings_for(Document &d, const RunResult &r) {
     std::vector<json> out;
     if (r.fatal || !r.listing.complete) return out;
-    auto ix = std::make_shared<SourceIndex>(index_source(r.text));
+    std::shared_ptr<const SourceIndex> ix;
+    if (d.index && d.index_edits == r.version)
+        ix = d.index;
+    else
+        ix = std::make_shared<SourceIndex>(index_source(r.text));
+    if (r.version == d.edits) {
+        d.index = ix; // the text of the run is the document's text
+        d.index_edits = d.edits;
+    }
     const std::string &b = r.text.bytes();
     auto silent = [&](std::size_t line) {
         const ListedLine *l = r.listing.find(static_cast<int>(line));
@@ -842,7 +913,6 @@ json Server::hover(const json &params) {
     std::size_t k = d->text.korva_line_of(off);
     const RunResult *r = d->last.get();
     bool stale = r && r->version != d->edits;
-    bool used_run = false;
     std::vector<std::string> parts;
     const LineInfo *li = ix.line_info(k);
     int ti = ix.token_at(off);
@@ -854,7 +924,6 @@ json Server::hover(const json &params) {
             std::string s = statement_text(*l);
             if (l->error != ' ') s += "  (error " + std::string(1, l->error) + ")";
             parts.push_back(s);
-            used_run = true;
         }
     }
     if (t) {
@@ -890,7 +959,6 @@ json Server::hover(const json &params) {
             auto v = r ? r->symbols.find(t->text) : decltype(r->symbols.end())();
             if (r && v != r->symbols.end()) {
                 s += " " + hexh(v->second) + " (" + std::to_string(v->second) + ")";
-                used_run = true;
             } else if (def == ix.defs.end()) {
                 s = t->text + ": not defined";
             } else {
@@ -904,7 +972,7 @@ json Server::hover(const json &params) {
             if (rw) {
                 std::string s = upper(t->text) + ": " + rw->kind;
                 if (rw->value >= 0)
-                    s += ", " + hexh(static_cast<unsigned>(rw->value)) + " (" +
+                    s += ", " + hexmin(static_cast<unsigned>(rw->value)) + " (" +
                          std::to_string(rw->value) + ")";
                 parts.push_back(s);
             }
@@ -934,7 +1002,7 @@ json Server::hover(const json &params) {
     std::string value;
     for (const std::string &p : parts)
         value += (value.empty() ? "" : "\n") + p;
-    if (stale && used_run) value += std::string("\n") + kStale;
+    if (stale) value += std::string("\n") + kStale;
     json res = {{"contents", {{"kind", "plaintext"}, {"value", value}}}};
     if (t) res["range"] = range_json(d->text, t->begin, t->end);
     return res;

@@ -73,6 +73,10 @@ class Server {
     // The event loop on standard input; returns the process's exit status.
     int run_stdio();
 
+    // Starts every run that is due, debounce or not, and waits for all runs
+    // to end (for the fuzzing build, which feeds a whole session at once).
+    void settle();
+
     bool exited() const { return exited_; }
     int exit_status() const { return shutdown_ ? 0 : 1; }
 
@@ -126,7 +130,7 @@ class Server {
     json range_json(const Text &t, std::size_t from, std::size_t to) const;
     json pos_json(const Text &t, std::size_t off) const;
     std::size_t offset_of(const Text &t, const json &pos) const;
-    std::vector<json> warnings_for(const Document &d, const RunResult &r);
+    std::vector<json> warnings_for(Document &d, const RunResult &r);
     bool warning_on(const std::string &name) const;
 
     Options opt_;

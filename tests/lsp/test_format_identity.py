@@ -3,8 +3,9 @@
 
     test_format_identity.py --korva KORVA (--server KORVA_LSP | --tool FORMAT_FILE)
 
-Formats every examples/*.asm, every docs/examples/*.asm and the 1000 programs
-of tests/gen/badsrc.py (seed 1), runs korva on each source before and after,
+Formats every examples/*.asm, every docs/examples/*.asm, the 1000 programs of
+tests/gen/badsrc.py (seed 1) and 300 more of them (seed 2) with quotes,
+semicolons, control bytes, lone CRs and the like put in at random, runs korva on each source before and after,
 and compares the exit status, the console output (its ERROR lines' letters and
 line numbers, a fatal message), the object file, korvfin.tmp, korverr.tmp and
 the listing without its source text: every row's error letter, cycles, address
@@ -23,6 +24,7 @@ import concurrent.futures
 import glob
 import json
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -114,16 +116,23 @@ class Server:
 
 
 def offset(text, starts, pos):
-    """The index in text of an LSP position (UTF-16 code units; the text is
-    latin-1 decoded, one unit per character)."""
+    """The index in text of a protocol position (UTF-16 code units; the text
+    is latin-1 decoded, one unit per character)."""
     line = pos["line"]
     if line >= len(starts):
         return len(text)
     return min(starts[line] + pos["character"], len(text))
 
 
+def line_starts(text):
+    """Where the protocol's lines start: after an LF, a CR LF or a lone CR (korva
+    ends a line at LF only; the server converts)."""
+    return [0] + [i + 1 for i, c in enumerate(text)
+                  if c == "\n" or (c == "\r" and text[i + 1:i + 2] != "\n")]
+
+
 def apply_edits(text, edits):
-    starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n"]
+    starts = line_starts(text)
     spans = []
     for e in edits or []:
         a, b = offset(text, starts, e["range"]["start"]), offset(text, starts, e["range"]["end"])
@@ -243,7 +252,7 @@ def first_difference(a, b):
                     if x != y:
                         return "listing row %d: %r became %r" % (n + 1, x, y)
                 return "listing: %d rows became %d" % (len(a[k]), len(b[k]))
-            return "%s: %r became %r" % (k, a[k], b[k])
+            return "%s: %.300r became %.300r" % (k, a[k], b[k])
     return None
 
 
@@ -259,6 +268,32 @@ def check(args, fmt, work, kind, name, data):
     return kind, name, out != data, problems, out
 
 
+# Bytes and words that make korva read a line differently, for the mutated
+# sources: quotes, semicolons, blanks, control bytes korva skips, a lone CR,
+# bytes 0x80 and above, letters that are signs, END.
+MUTATIONS = [b"'", b'"', b";", b"\t", b" ", b"  ", b"\x0c", b"\x00", b"\r", b"\xe9", b"\x7f",
+             b":", b",", b"#", b".", b"@", b"[", b"END", b"'a;b'", b'"x\ty"']
+
+
+def mutated(seed, count):
+    """Generated programs with bytes inserted, deleted or put in column 1 at
+    random on up to sixty lines each."""
+    for name, data in badsrc.programs(seed, count):
+        r = random.Random("mutated/%s/%s" % (seed, name))
+        lines = data.split(b"\n")
+        for _ in range(r.randint(5, 60)):
+            k = r.randrange(len(lines))
+            line, p, op = lines[k], r.randint(0, len(lines[k])), r.random()
+            if op < 0.7:
+                line = line[:p] + r.choice(MUTATIONS) + line[p:]
+            elif op < 0.85:
+                line = line[:p] + line[p + 1:]
+            else:
+                line = r.choice(MUTATIONS) + line
+            lines[k] = line
+        yield "m" + name[1:], b"\n".join(lines)
+
+
 def sources():
     for pattern, kind in (("examples/*.asm", "example"), ("docs/examples/*.asm", "manual")):
         for path in sorted(glob.glob(os.path.join(ROOT, pattern))):
@@ -266,6 +301,8 @@ def sources():
                 yield kind, os.path.splitext(os.path.basename(path))[0], f.read()
     for name, data in badsrc.programs(1, 1000):
         yield "generated", name, data
+    for name, data in mutated(2, 300):
+        yield "mutated", name, data
 
 
 def main():
@@ -302,7 +339,7 @@ def main():
             fmt.close()
 
     via = "korva-lsp over pipes" if args.server else "the formatter directly"
-    for kind in ("example", "manual", "generated"):
+    for kind in ("example", "manual", "generated", "mutated"):
         total, nchanged = counts.get(kind, (0, 0))
         print("%-9s %4d sources, %4d changed by formatting" % (kind, total, nchanged))
     print("formatted through %s in %.1f s" % (via, time.monotonic() - started))

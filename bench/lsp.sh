@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Speed and memory benchmark of the language server korva-lsp. One command:
+#
+#   bench/lsp.sh            build korva and korva-lsp (Release), generate W1 and
+#                           W2 100k with bench/gen.py, time korva on each with
+#                           hyperfine, drive korva-lsp over pipes with
+#                           bench/lsp_bench.py (didChange -> publishDiagnostics,
+#                           hover, definition, memory over 10,000 edits, no
+#                           korva process and no temporary file left), and write
+#                           bench/LSP_RESULTS.md
+#
+# Environment:
+#   BUILD=DIR          the build directory (default build-bench)
+#   WORK=DIR           sources and outputs (default bench/work/lsp, ignored by git)
+#   EDITS=N            timed didChange notifications per file (default 40)
+#   REQUESTS=N         timed hover and definition requests per file (default 300)
+#   MEMORY_EDITS=N     edits of W1 while the server's memory is sampled (default 10000)
+#   RUNS=N             hyperfine runs of korva per file (default 50)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BENCH=$ROOT/bench
+WORK=${WORK:-$BENCH/work/lsp}
+BUILD=${BUILD:-$ROOT/build-bench}
+EDITS=${EDITS:-40}
+REQUESTS=${REQUESTS:-300}
+MEMORY_EDITS=${MEMORY_EDITS:-10000}
+RUNS=${RUNS:-50}
+
+log() { printf '== %s\n' "$*" >&2; }
+
+for tool in hyperfine python3 cc cmake; do
+    command -v "$tool" >/dev/null || { echo "bench/lsp.sh: $tool is missing" >&2; exit 1; }
+done
+
+log "building korva and korva-lsp in $BUILD (Release)"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j 6 --target korva korva-lsp >/dev/null
+KORVA=$BUILD/korva
+SERVER=$BUILD/korva-lsp
+
+mkdir -p "$WORK/src" "$WORK/run"
+if [ ! -f "$WORK/src/w1.asm" ] || [ ! -f "$WORK/src/w2_100k.asm" ]; then
+    log "generating the sources"
+    python3 "$BENCH/gen.py" "$WORK/src" >/dev/null
+fi
+
+log "process start: an empty C program"
+printf 'int main(void) { return 0; }\n' >"$WORK/empty.c"
+cc -O2 -o "$WORK/empty" "$WORK/empty.c"
+hyperfine -N --warmup 20 --runs $((RUNS * 4)) --export-json "$WORK/hf_empty.json" "$WORK/empty" >/dev/null
+
+for w in w1 w2_100k; do
+    log "korva on $w.asm"
+    cp "$WORK/src/$w.asm" "$WORK/run/"
+    (cd "$WORK/run" && hyperfine -N --warmup 3 --runs "$RUNS" -i \
+        --export-json "$WORK/hf_$w.json" "$KORVA $w" >/dev/null)
+done
+
+log "korva-lsp over pipes (debounceMs 0)"
+python3 "$BENCH/lsp_bench.py" --server "$SERVER" --korva "$KORVA" \
+    --file "$WORK/src/w1.asm" --file "$WORK/src/w2_100k.asm" \
+    --edits "$EDITS" --requests "$REQUESTS" --memory-edits "$MEMORY_EDITS" \
+    --debounce 0 --json "$WORK/lsp.json" >/dev/null
+
+log "korva-lsp over pipes (the server's default debounce)"
+python3 "$BENCH/lsp_bench.py" --server "$SERVER" --korva "$KORVA" \
+    --file "$WORK/src/w1.asm" --file "$WORK/src/w2_100k.asm" \
+    --edits 10 --requests 50 --memory-edits 0 \
+    --debounce -1 --json "$WORK/lsp_default.json" >/dev/null
+
+log "writing bench/LSP_RESULTS.md"
+python3 "$BENCH/lsp_report.py" "$WORK" "$KORVA" >"$BENCH/LSP_RESULTS.md"
+cat "$BENCH/LSP_RESULTS.md"

@@ -1,0 +1,724 @@
+// korva-lsp driven over pipes: the real server, the real korva beside it,
+// tables of messages and the answers they must get.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "lsp_client.h"
+
+using lsptest::Client;
+using lsptest::json;
+
+namespace {
+
+const std::string kRoot = KORVA_SOURCE_DIR;
+const std::string kUri = "file:///work/prog.asm";
+
+json pos(int line, int ch) {
+    return {{"line", line}, {"character", ch}};
+}
+json at(const std::string &uri, int line, int ch) {
+    return {{"textDocument", {{"uri", uri}}}, {"position", pos(line, ch)}};
+}
+json doc(const std::string &uri) {
+    return {{"textDocument", {{"uri", uri}}}};
+}
+json range(int l1, int c1, int l2, int c2) {
+    return {{"start", pos(l1, c1)}, {"end", pos(l2, c2)}};
+}
+
+// The diagnostics published next for uri.
+json diagnostics(Client &c, const std::string &uri = kUri, int timeout_ms = 30000) {
+    for (;;) {
+        json n = c.notification("textDocument/publishDiagnostics", timeout_ms);
+        if (n.is_discarded()) return n;
+        if (n["params"]["uri"] == uri) return n["params"]["diagnostics"];
+    }
+}
+
+std::string hover_text(Client &c, int line, int ch, const std::string &uri = kUri) {
+    json r = c.request("textDocument/hover", at(uri, line, ch));
+    if (!r.contains("result") || r["result"].is_null()) return "";
+    return r["result"]["contents"]["value"].get<std::string>();
+}
+
+// A server in a private TMPDIR; the end checks that it leaves nothing behind
+// and exits with 0 after shutdown.
+struct Session {
+    korvatest::TempDir tmp;
+    Client c;
+    explicit Session(std::vector<std::string> args = {})
+        : c(std::move(args), {"TMPDIR=" + tmp.path}) {}
+    void finish() {
+        json r = c.request("shutdown", nullptr);
+        EXPECT_TRUE(r.contains("result")) << r.dump();
+        c.notify("exit", nullptr);
+        EXPECT_EQ(c.wait_exit(), 0);
+        EXPECT_TRUE(lsptest::children_named(c.pid(), "korva").empty());
+        EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+    }
+};
+
+std::string example(const std::string &rel) {
+    return korvatest::file_bytes(kRoot + "/" + rel);
+}
+
+// 100,000 names in sorted order: korva's symbol tree makes this slow.
+std::string slow_source() {
+    std::string s = ".DEVICE ZEV5602\n";
+    char b[64];
+    for (int i = 0; i < 100000; ++i) {
+        std::snprintf(b, sizeof b, "S%06d EQU %d\n", i, i % 1000);
+        s += b;
+    }
+    return s + " END\n";
+}
+
+// --- lifecycle ------------------------------------------------------------
+
+TEST(LspProtocol, VersionAndHelp) {
+    korvatest::Shell v = korvatest::shell(std::string(KORVA_LSP_BINARY) + " --version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "korva-lsp 1.0.0\n");
+    korvatest::Shell h = korvatest::shell(std::string(KORVA_LSP_BINARY) + " --help");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.out.find("--korva PATH"), std::string::npos);
+}
+
+TEST(LspProtocol, Lifecycle) {
+    Session s;
+    json early = s.c.request("textDocument/hover", at(kUri, 0, 0));
+    EXPECT_EQ(early["error"]["code"], -32002);
+    json init = s.c.start();
+    const json &caps = init["result"]["capabilities"];
+    EXPECT_EQ(caps["positionEncoding"], "utf-16");
+    EXPECT_EQ(caps["textDocumentSync"]["change"], 2);
+    for (const char *p :
+         {"hoverProvider", "definitionProvider", "referencesProvider", "documentHighlightProvider",
+          "documentSymbolProvider", "workspaceSymbolProvider", "inlayHintProvider"})
+        EXPECT_EQ(caps[p], true) << p;
+    EXPECT_EQ(init["result"]["serverInfo"]["version"], "1.0.0");
+    EXPECT_EQ(s.c.request("initialize", {{"capabilities", json::object()}})["error"]["code"],
+              -32600);
+    json sd = s.c.request("shutdown", nullptr);
+    EXPECT_TRUE(sd.contains("result") && sd["result"].is_null());
+    EXPECT_EQ(s.c.request("textDocument/hover", at(kUri, 0, 0))["error"]["code"], -32600);
+    s.c.notify("exit", nullptr);
+    EXPECT_EQ(s.c.wait_exit(), 0);
+    EXPECT_EQ(lsptest::tree(s.tmp.path), std::vector<std::string>{});
+}
+
+TEST(LspProtocol, ExitWithoutShutdownIsOne) {
+    for (bool eof : {false, true}) {
+        korvatest::TempDir tmp;
+        Client c({}, {"TMPDIR=" + tmp.path});
+        c.start();
+        c.open(kUri, example("examples/blink5602.asm"));
+        ASSERT_FALSE(diagnostics(c).is_discarded());
+        if (eof)
+            c.close_input();
+        else
+            c.notify("exit", nullptr);
+        EXPECT_EQ(c.wait_exit(), 1);
+        EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+    }
+}
+
+// --- bad input --------------------------------------------------------------
+
+TEST(LspProtocol, BadInputGetsAClearAnswer) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int code; // 0: no answer at all
+    };
+    std::string big = std::to_string(64ull * 1024 * 1024 + 1);
+    const Case cases[] = {
+        {"header without Content-Length", "Content-Type: x\r\n\r\n{}", -32700},
+        {"negative length", "Content-Length: -5\r\n\r\n{}", -32700},
+        {"non-numeric length", "Content-Length: ten\r\n\r\n{}", -32700},
+        {"length over 64 MiB", "Content-Length: " + big + "\r\n\r\n{}", -32700},
+        {"body not JSON", "Content-Length: 9\r\n\r\n{\"jsonrpc", -32700},
+        {"body not an object", "Content-Length: 7\r\n\r\n[1,2,3]", -32600},
+        {"unknown method", R"({"jsonrpc":"2.0","id":7,"method":"korva/nothing","params":{}})",
+         -32601},
+        {"unknown notification", R"({"jsonrpc":"2.0","method":"korva/nothing","params":{}})", 0},
+        {"params of the wrong type",
+         R"({"jsonrpc":"2.0","id":8,"method":"textDocument/hover","params":{"textDocument":{"uri":5},"position":{"line":0,"character":0}}})",
+         -32602},
+        {"negative position",
+         R"({"jsonrpc":"2.0","id":9,"method":"textDocument/hover","params":{"textDocument":{"uri":"file:///x.asm"},"position":{"line":-1,"character":0}}})",
+         -32602},
+        {"position not an object",
+         R"({"jsonrpc":"2.0","id":10,"method":"textDocument/definition","params":{"textDocument":{"uri":"file:///x.asm"},"position":"here"}})",
+         -32602},
+        {"id of the wrong type", R"({"jsonrpc":"2.0","id":[1],"method":"shutdown"})", -32600},
+        {"params nested 100,000 levels deep",
+         R"({"jsonrpc":"2.0","id":11,"method":"textDocument/hover","params":)" +
+             std::string(100000, '[') + std::string(100000, ']') + "}",
+         -32600},
+        {"a malformed notification",
+         R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":7}})", 0},
+    };
+    Session s;
+    s.c.start();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string b = k.bytes;
+        if (b.rfind("Content-", 0) != 0)
+            b = "Content-Length: " + std::to_string(b.size()) + "\r\n\r\n" + b;
+        s.c.raw(b);
+        if (k.code != 0) {
+            json e = s.c.next();
+            ASSERT_FALSE(e.is_discarded());
+            EXPECT_EQ(e["error"]["code"], k.code) << e.dump();
+        }
+        // The server goes on: the next request gets its own answer at once.
+        json w = s.c.request("workspace/symbol", {{"query", ""}});
+        EXPECT_TRUE(w.contains("result")) << w.dump();
+    }
+    s.finish();
+}
+
+TEST(LspProtocol, KorvaMissing) {
+    Session s({"--korva", "/nonexistent/korva"});
+    s.c.start();
+    json m = s.c.notification("window/showMessage");
+    ASSERT_FALSE(m.is_discarded());
+    EXPECT_EQ(m["params"]["type"], 1);
+    EXPECT_NE(m["params"]["message"].get<std::string>().find("/nonexistent/korva"),
+              std::string::npos);
+    s.c.open(kUri, example("examples/blink5602.asm"));
+    json d = diagnostics(s.c);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_NE(d[0]["message"].get<std::string>().find("looked in /nonexistent/korva"),
+              std::string::npos);
+    s.finish();
+}
+
+TEST(LspProtocol, KorvaPathOption) {
+    // initializationOptions.korvaPath overrides the command line.
+    Session s({"--korva", "/nonexistent/korva"});
+    std::string beside = std::string(KORVA_LSP_BINARY);
+    beside = beside.substr(0, beside.rfind('/') + 1) + "korva";
+    s.c.start({{"korvaPath", beside}});
+    s.c.open(kUri, example("examples/blink5602.asm"));
+    EXPECT_EQ(diagnostics(s.c), json::array());
+    s.finish();
+}
+
+// --- diagnostics ------------------------------------------------------------
+
+TEST(LspProtocol, DiagnosticsAreKorvasErrorsInConsoleOrder) {
+    Session s;
+    s.c.start({{"warnings",
+                {{"stringBytes", false}, {"mnemonicInColumn1", false}, {"dataOverlap", false}}}});
+    int n = 0;
+    for (const char *dir : {"examples", "docs/examples"}) {
+        for (const std::string &name : korvatest::files_ending(kRoot + "/" + dir, ".asm")) {
+            SCOPED_TRACE(name);
+            std::string src = example(std::string(dir) + "/" + name);
+            korvatest::Result r = korvatest::assemble(src);
+            std::string uri = "file:///w/" + name;
+            s.c.open(uri, src);
+            json d = diagnostics(s.c, uri);
+            std::string letters;
+            bool fatal = false;
+            for (const json &x : d) {
+                EXPECT_EQ(x["source"], "korva");
+                EXPECT_EQ(x["severity"], 1);
+                if (x.contains("code"))
+                    letters += x["code"].get<std::string>();
+                else
+                    fatal = x["message"].get<std::string>().rfind("Fatal Error -- ", 0) == 0;
+            }
+            EXPECT_EQ(letters, korvatest::error_letters(r.out));
+            EXPECT_EQ(fatal, r.status == 255);
+            s.c.notify("textDocument/didClose", doc(uri));
+            ++n;
+        }
+    }
+    EXPECT_GT(n, 25);
+    s.finish();
+}
+
+TEST(LspProtocol, DiagnosticLines) {
+    struct Case {
+        const char *what;
+        std::string src;
+        json want; // [[line, startChar, endChar, code, message], ...]
+    };
+    const Case cases[] = {
+        {"clean", ".DEVICE ZEV5602\n NOP\n END\n", json::array()},
+        {"one error",
+         ".DEVICE ZEV5602\n\tJMP DONE ; x\n END\n",
+         {{1, 1, 13, "U", "Undefined Label"}}},
+        {"two errors in order",
+         ".DEVICE ZEV5602\n FOO\n LD A,#300\n END\n",
+         {{1, 1, 4, "O", "Illegal Opcode"}, {2, 1, 10, "V", "Illegal Value"}}},
+        {"no END: on the line past the last",
+         ".DEVICE ZEV5602\n NOP\n",
+         {{2, 0, 0, "*", "Illegal or Missing Statement"}}},
+        {"fatal error on line 1",
+         " NOP\n END\n",
+         {{0, 1, 4, nullptr, "Fatal Error -- ZEVx Device Selection Error"}}},
+        {"CR LF", ".DEVICE ZEV5602\r\n LD A,#300\r\n END\r\n", {{1, 1, 10, "V", "Illegal Value"}}},
+        {"a lone CR ends a protocol line, not korva's",
+         ".DEVICE ZEV5602\n; a\rb\n LD A,#300\n END\n",
+         {{3, 1, 10, "V", "Illegal Value"}}},
+    };
+    Session s;
+    s.c.start();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        s.c.open(kUri, k.src);
+        json d = diagnostics(s.c);
+        ASSERT_EQ(d.size(), k.want.size()) << d.dump();
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            const json &w = k.want[i];
+            EXPECT_EQ(d[i]["range"]["start"]["line"], w[0]);
+            EXPECT_EQ(d[i]["range"]["start"]["character"], w[1]);
+            EXPECT_EQ(d[i]["range"]["end"]["character"], w[2]);
+            if (w[3].is_null())
+                EXPECT_FALSE(d[i].contains("code"));
+            else
+                EXPECT_EQ(d[i]["code"], w[3]);
+            EXPECT_EQ(d[i]["message"], w[4]);
+        }
+    }
+    s.finish();
+}
+
+TEST(LspProtocol, PositionsInUtf16AndUtf8) {
+    // A tab, a two-byte and a four-byte character before the columns that count.
+    std::string src = ".DEVICE ZEV5602\r\nLBL:\tNOP ; \xc3\xa9\xf0\x9f\x98\x80\r\n\tDW "
+                      "'a\xc3\xa9',LBL ; \xf0\x9f\x98\x80 "
+                      "\r\n\tJMP NOPE ; \xc3\xa9\xf0\x9f\x98\x80\r\n END\r\n";
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "utf-8" : "utf-16");
+        Session s;
+        json init = s.c.start(json::object(), utf8);
+        EXPECT_EQ(init["result"]["capabilities"]["positionEncoding"], utf8 ? "utf-8" : "utf-16");
+        s.c.open(kUri, src);
+        json d = diagnostics(s.c);
+        // korva's U first, then the server's warning for the bytes korva drops from the string.
+        ASSERT_EQ(d.size(), 2u) << d.dump();
+        EXPECT_EQ(d[0]["code"], "U");
+        EXPECT_EQ(d[0]["range"]["start"], pos(3, 1));
+        EXPECT_EQ(d[0]["range"]["end"], pos(3, utf8 ? 18 : 15));
+        EXPECT_EQ(d[1]["code"], "stringBytes");
+        EXPECT_EQ(d[1]["range"]["start"], pos(2, 6));
+        EXPECT_EQ(d[1]["range"]["end"], pos(2, utf8 ? 8 : 7));
+        // LBL after the string: character 9 in UTF-16, 10 in UTF-8.
+        json def = s.c.request("textDocument/definition", at(kUri, 2, utf8 ? 10 : 9));
+        EXPECT_EQ(def["result"]["range"], range(1, 0, 1, 3)) << def.dump();
+        json refs =
+            s.c.request("textDocument/references", {{"textDocument", {{"uri", kUri}}},
+                                                    {"position", pos(1, 1)},
+                                                    {"context", {{"includeDeclaration", false}}}});
+        ASSERT_EQ(refs["result"].size(), 1u);
+        EXPECT_EQ(refs["result"][0]["range"], range(2, utf8 ? 10 : 9, 2, utf8 ? 13 : 12));
+        s.finish();
+    }
+}
+
+TEST(LspProtocol, IncrementalAndFullSync) {
+    Session s;
+    s.c.start({{"debounceMs", 20}});
+    s.c.open(kUri, ".DEVICE ZEV5602\n NOP\n END\n");
+    EXPECT_EQ(diagnostics(s.c), json::array());
+    auto change = [&](int version, json changes) {
+        s.c.notify(
+            "textDocument/didChange",
+            {{"textDocument", {{"uri", kUri}, {"version", version}}}, {"contentChanges", changes}});
+    };
+    // Insert a line with an error.
+    change(2, {{{"range", range(2, 0, 2, 0)}, {"text", " LD A,#300\n"}}});
+    json d = diagnostics(s.c);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0]["range"]["start"]["line"], 2);
+    // Two edits in one notification: replace 300 by 30, then insert a label on line 1.
+    change(3, {{{"range", range(2, 7, 2, 10)}, {"text", "30"}},
+               {{"range", range(1, 0, 1, 0)}, {"text", "Q"}}});
+    EXPECT_EQ(diagnostics(s.c), json::array());
+    json lst = s.c.request("korva/listing", doc(kUri));
+    EXPECT_NE(lst["result"]["text"].get<std::string>().find("Q NOP\n"), std::string::npos);
+    EXPECT_NE(lst["result"]["text"].get<std::string>().find(" LD A,#30\n"), std::string::npos);
+    // An edit across lines, then a full replacement.
+    change(4, {{{"range", range(1, 0, 3, 0)}, {"text", " FOO\n"}}});
+    d = diagnostics(s.c);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0]["code"], "O");
+    change(5, {{{"text", ".DEVICE ZEV5501\n NOP\n"}}});
+    d = diagnostics(s.c);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0]["code"], "*");
+    s.finish();
+}
+
+// --- features on the bundled example ----------------------------------------
+
+struct Blink : ::testing::Test {
+    Session s;
+    void SetUp() override {
+        s.c.start();
+        s.c.open(kUri, example("examples/blink5602.asm"));
+        ASSERT_EQ(diagnostics(s.c), json::array());
+    }
+    void TearDown() override { s.finish(); }
+};
+
+TEST_F(Blink, Hover) {
+    struct Case {
+        int line, ch;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {8, 26, {"0805  48 B2  2 cycles"}}, // the statement (on its comment)
+        {8, 9, {"0805  48 B2  2 cycles", "SBIT b,M    48+b M    2 cycles"}}, // a mnemonic's forms
+        {8, 1, {"LOOP: label 0805H (2053), defined on line 9"}},
+        {8, 17, {"LED: EQU 0000H (0), defined on line 5"}},
+        {8, 22, {"PORTGD: special register, 0B2H (178)"}},
+        {14, 23, {"0FFH: 00FFH, 255, 11111111B"}},
+        {6, 17, {"SP: special register, 0CEH (206)"}},
+        {1, 10, {"ZEV5602: program memory 0800H to 0FFFH (2048 bytes)"}},
+        {3, 10, {"EQU"}},
+        {17, 9, {"081A  17  5 cycles", "RET:\n  RET    17    5 cycles"}},
+    };
+    for (const Case &k : cases) {
+        std::string h = hover_text(s.c, k.line, k.ch);
+        for (const std::string &w : k.want)
+            EXPECT_NE(h.find(w), std::string::npos) << k.line << ":" << k.ch << " got\n" << h;
+        EXPECT_EQ(h.find("changed since"), std::string::npos);
+    }
+    EXPECT_EQ(hover_text(s.c, 2, 0), ""); // an empty line
+}
+
+TEST_F(Blink, DefinitionReferencesHighlight) {
+    json def = s.c.request("textDocument/definition", at(kUri, 12, 17));
+    EXPECT_EQ(def["result"]["range"], range(8, 0, 8, 4));
+    json refs =
+        s.c.request("textDocument/references", {{"textDocument", {{"uri", kUri}}},
+                                                {"position", pos(14, 1)},
+                                                {"context", {{"includeDeclaration", true}}}});
+    ASSERT_EQ(refs["result"].size(), 3u); // DELAY: its label and two JSR
+    json hl = s.c.request("textDocument/documentHighlight", at(kUri, 15, 16));
+    ASSERT_EQ(hl["result"].size(), 4u); // COUNT: the EQU and three uses
+    EXPECT_EQ(hl["result"][0]["kind"], 3);
+    EXPECT_EQ(hl["result"][1]["kind"], 2);
+    // In a comment: nothing.
+    EXPECT_TRUE(s.c.request("textDocument/definition", at(kUri, 3, 40))["result"].is_null());
+}
+
+TEST_F(Blink, SymbolsLensHintsMeasureListing) {
+    json ds = s.c.request("textDocument/documentSymbol", doc(kUri));
+    ASSERT_EQ(ds["result"].size(), 6u);
+    EXPECT_EQ(ds["result"][0]["name"], "COUNT");
+    EXPECT_EQ(ds["result"][0]["detail"], "EQU 0020H");
+    EXPECT_EQ(ds["result"][2]["name"], "START");
+    EXPECT_EQ(ds["result"][2]["detail"], "label 0800H");
+    json ws = s.c.request("workspace/symbol", {{"query", "ai"}});
+    ASSERT_EQ(ws["result"].size(), 1u);
+    EXPECT_EQ(ws["result"][0]["name"], "WAIT");
+    json lens = s.c.request("textDocument/codeLens", doc(kUri));
+    ASSERT_EQ(lens["result"].size(), 1u);
+    EXPECT_EQ(lens["result"][0]["command"]["title"], "28 of 2048 bytes");
+    EXPECT_EQ(lens["result"][0]["range"]["start"]["line"], 1);
+    json hints = s.c.request("textDocument/inlayHint",
+                             {{"textDocument", {{"uri", kUri}}}, {"range", range(6, 0, 9, 0)}});
+    ASSERT_EQ(hints["result"].size(), 4u);
+    EXPECT_EQ(hints["result"][0]["label"], "0800");
+    EXPECT_EQ(hints["result"][3]["label"], "0807");
+    json m = s.c.request("korva/measure",
+                         {{"textDocument", {{"uri", kUri}}}, {"range", range(6, 0, 9, 0)}});
+    EXPECT_EQ(m["result"],
+              json({{"bytes", 7}, {"cycles", 7}, {"firstAddress", 0x800}, {"lastAddress", 0x806}}));
+    json none = s.c.request("korva/measure",
+                            {{"textDocument", {{"uri", kUri}}}, {"range", range(0, 0, 0, 10)}});
+    EXPECT_EQ(
+        none["result"],
+        json({{"bytes", 0}, {"cycles", 0}, {"firstAddress", nullptr}, {"lastAddress", nullptr}}));
+    json lst = s.c.request("korva/listing", doc(kUri));
+    std::string want = example("examples/blink5602.prn");
+    std::string lf;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (!(want[i] == '\r' && i + 1 < want.size() && want[i + 1] == '\n')) lf += want[i];
+    EXPECT_EQ(lst["result"]["text"], lf);
+    EXPECT_EQ(lst["result"]["stale"], false);
+}
+
+TEST_F(Blink, Rename) {
+    struct Case {
+        const char *name;
+        const char *error; // substring of the message, or null for success
+    };
+    const Case cases[] = {
+        {"PAUSE", nullptr},           {"Delay", nullptr},
+        {"1X", "not a valid symbol"}, {"A B", "not a valid symbol"},
+        {"X:", "colon at the end"},   {"PORTGD", "reserved word"},
+        {"portgd", "reserved word"},  {"r0", "reserved word"},
+        {"NOP", "mnemonic"},          {"WAIT", "is taken"},
+        {"", "not a valid symbol"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        json r = s.c.request(
+            "textDocument/rename",
+            {{"textDocument", {{"uri", kUri}}}, {"position", pos(14, 2)}, {"newName", k.name}});
+        if (k.error) {
+            EXPECT_EQ(r["error"]["code"], -32803);
+            EXPECT_NE(r["error"]["message"].get<std::string>().find(k.error), std::string::npos)
+                << r.dump();
+        } else {
+            const json &e = r["result"]["changes"][kUri];
+            ASSERT_EQ(e.size(), 3u) << r.dump();
+            bool def = false;
+            for (const json &x : e) {
+                EXPECT_EQ(x["newText"], k.name);
+                def = def || x["range"] == range(14, 0, 14, 5); // the label's colon stays
+            }
+            EXPECT_TRUE(def) << e.dump();
+        }
+    }
+    json pr = s.c.request("textDocument/prepareRename", at(kUri, 14, 2));
+    EXPECT_EQ(pr["result"]["placeholder"], "DELAY");
+    EXPECT_TRUE(s.c.request("textDocument/prepareRename", at(kUri, 14, 9))["result"]
+                    .is_null()); // a mnemonic
+}
+
+TEST_F(Blink, CompletionAndSignatureHelp) {
+    auto labels = [&](int line, int ch) {
+        json r = s.c.request("textDocument/completion", at(kUri, line, ch));
+        std::vector<std::string> out;
+        for (const json &i : r["result"])
+            out.push_back(i["label"]);
+        return out;
+    };
+    auto has = [](const std::vector<std::string> &v, const std::string &x) {
+        return std::find(v.begin(), v.end(), x) != v.end();
+    };
+    auto mn = labels(9, 9); // in JSR
+    EXPECT_TRUE(has(mn, "JSR") && has(mn, "LD") && has(mn, "DB") && has(mn, "EQU"));
+    EXPECT_FALSE(has(mn, "PORTGD"));
+    auto ops = labels(9, 16); // JSR's operand
+    EXPECT_TRUE(has(ops, "DELAY") && has(ops, "PORTGD") && has(ops, "A") && has(ops, "COUNT"));
+    EXPECT_FALSE(has(ops, "JSR"));
+    EXPECT_EQ(labels(1, 3), std::vector<std::string>{"DEVICE"});
+    auto dev = labels(1, 10);
+    EXPECT_TRUE(has(dev, "ZEV5602") && has(dev, "ZEV5501"));
+    EXPECT_TRUE(labels(3, 40).empty()); // a comment
+    json sh = s.c.request("textDocument/signatureHelp", at(kUri, 14, 23));
+    EXPECT_EQ(sh["result"]["activeParameter"], 1);
+    std::vector<std::string> sigs;
+    for (const json &x : sh["result"]["signatures"])
+        sigs.push_back(x["label"]);
+    EXPECT_TRUE(has(sigs, "LD M1,#i") && has(sigs, "LD A,[#d,X]"));
+}
+
+TEST(LspProtocol, CodeLensCountsDistinctObjectAddresses) {
+    // DB bytes count (the listing's TOTAL BYTES leaves them out), an address
+    // written twice counts once.
+    Session s;
+    s.c.start();
+    s.c.open(kUri, ".DEVICE ZEV5501\n NOP\n DB 1,2,3\n ORG 0C00H\n DB 9\n END\n");
+    diagnostics(s.c);
+    json lens = s.c.request("textDocument/codeLens", doc(kUri));
+    ASSERT_EQ(lens["result"].size(), 1u);
+    EXPECT_EQ(lens["result"][0]["command"]["title"], "4 of 1024 bytes");
+    json m = s.c.request("korva/measure",
+                         {{"textDocument", {{"uri", kUri}}}, {"range", range(1, 0, 5, 0)}});
+    EXPECT_EQ(m["result"]["bytes"], 4);
+    EXPECT_EQ(m["result"]["cycles"], 1);
+    EXPECT_EQ(m["result"]["firstAddress"], 0xC00);
+    EXPECT_EQ(m["result"]["lastAddress"], 0xC03);
+    s.finish();
+}
+
+// --- the server's own warnings -----------------------------------------------
+
+TEST(LspProtocol, Warnings) {
+    struct Case {
+        const char *name;
+        std::string line; // the line between the device statement and END
+        int start, end;   // the warning's columns on line 1, -1: none
+    };
+    const Case cases[] = {
+        {"stringBytes",
+         " DB \"a\x01\x7f"
+         "b\"",
+         6, 8},
+        {"stringBytes", " DB 'x\xc3\xa9'", 6, 7},
+        {"stringBytes", " DB 'abc' ; \x01 in a comment", -1, -1},
+        {"stringBytes", " DB 300,'\x01'", -1, -1}, // korva errs on the line: not ours to add
+        {"mnemonicInColumn1", "NOP", 0, 3},
+        {"mnemonicInColumn1", "NOP: NOP", -1, -1},
+        {"mnemonicInColumn1", "RET ; done", 0, 3},
+        {"dataOverlap", " NOP\n ORG 0800H\n DB 5", 1, 6},
+    };
+    for (const Case &k : cases) {
+        for (bool on : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + ": " + k.line + (on ? " on" : " off"));
+            Session s;
+            s.c.start({{"warnings", {{k.name, on}}}});
+            s.c.open(kUri, ".DEVICE ZEV5602\n" + k.line + "\n END\n");
+            json d = diagnostics(s.c);
+            json ours = json::array();
+            for (const json &x : d)
+                if (x["source"] == "korva-lsp") ours.push_back(x);
+            if (k.start < 0 || !on) {
+                EXPECT_EQ(ours, json::array());
+            } else {
+                ASSERT_EQ(ours.size(), 1u) << d.dump();
+                EXPECT_EQ(ours[0]["code"], k.name);
+                EXPECT_EQ(ours[0]["severity"], 2);
+                int line = k.name == std::string("dataOverlap") ? 3 : 1;
+                EXPECT_EQ(ours[0]["range"]["start"], pos(line, k.start));
+                if (line == 1) {
+                    EXPECT_EQ(ours[0]["range"]["end"], pos(line, k.end));
+                }
+            }
+            s.finish();
+        }
+    }
+}
+
+// --- runs that take long -------------------------------------------------------
+
+TEST(LspProtocol, SupersededRunIsKilledAndLeavesNothing) {
+    Session s;
+    s.c.start({{"debounceMs", 0}});
+    s.c.open(kUri, ".DEVICE ZEV5602\nQ: NOP\n END\n");
+    ASSERT_EQ(diagnostics(s.c), json::array());
+    s.c.notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+                                          {"contentChanges", {{{"text", slow_source()}}}}});
+    std::vector<pid_t> running;
+    for (int i = 0; i < 500 && running.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        running = lsptest::children_named(s.c.pid(), "korva");
+    }
+    ASSERT_EQ(running.size(), 1u);
+    // Hover answers at once from the last results, and says they are stale.
+    auto t0 = std::chrono::steady_clock::now();
+    std::string h = hover_text(s.c, 1, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_NE(h.find("changed since"), std::string::npos) << h;
+    // A newer edit ends the run in flight by its pid.
+    s.c.notify("textDocument/didChange",
+               {{"textDocument", {{"uri", kUri}, {"version", 3}}},
+                {"contentChanges", {{{"text", ".DEVICE ZEV5602\n FOO\n END\n"}}}}});
+    json d = diagnostics(s.c);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0]["code"], "O");
+    EXPECT_NE(::kill(running[0], 0), 0); // gone and reaped
+    std::vector<std::string> left = lsptest::tree(s.tmp.path);
+    for (const std::string &f : left)
+        EXPECT_EQ(f.find("korverr.tmp"), std::string::npos) << f;
+    s.finish();
+}
+
+TEST(LspProtocol, TimeLimitAndShutdownDuringARun) {
+    Session s;
+    s.c.start({{"runTimeoutMs", 300}});
+    s.c.open(kUri, slow_source());
+    json d = diagnostics(s.c, kUri, 20000);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0]["code"], "timeLimit");
+    EXPECT_TRUE(lsptest::children_named(s.c.pid(), "korva").empty());
+    // A run in flight does not hold up shutdown.
+    s.c.notify("textDocument/didChange",
+               {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+                {"contentChanges", {{{"range", range(1, 0, 1, 0)}, {"text", "; x\n"}}}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    auto t0 = std::chrono::steady_clock::now();
+    s.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST(LspProtocol, MillionLineDocument) {
+    std::string src = ".DEVICE ZEV5602\nSTART: NOP\n";
+    src.reserve(12000000);
+    for (int i = 0; i < 1000000; ++i)
+        src += "; a comment line\n";
+    src += " JMP START\n END\n";
+    Session s;
+    s.c.start();
+    s.c.open(kUri, src);
+    json d = diagnostics(s.c, kUri, 120000);
+    EXPECT_EQ(d, json::array());
+    json def = s.c.request("textDocument/definition", at(kUri, 1000002, 6), 60000);
+    EXPECT_EQ(def["result"]["range"], range(1, 0, 1, 5));
+    std::string h = hover_text(s.c, 1000002, 2);
+    EXPECT_NE(h.find("24 00 08  4 cycles"), std::string::npos) << h;
+    s.finish();
+}
+
+} // namespace
+
+namespace {
+
+TEST(LspProtocol, FormattingWithTheColumnsOfTheOptions) {
+    const std::string src = ".DEVICE ZEV5602\nL: LD A,#1 ; c\r\n NOP\n END\n";
+    struct Case {
+        json options;
+        const char *line1, *line2;
+    };
+    const Case cases[] = {
+        {json::object(), "L:      LD      A,#1            ; c", "        NOP"},
+        {{{"format", {{"mnemonicColumn", 4}, {"operandColumn", 10}, {"commentColumn", 20}}}},
+         "L:  LD    A,#1      ; c",
+         "    NOP"},
+    };
+    for (const Case &k : cases) {
+        Session s;
+        json caps = s.c.start(k.options)["result"]["capabilities"];
+        EXPECT_EQ(caps["documentFormattingProvider"], true);
+        EXPECT_EQ(caps["documentRangeFormattingProvider"], true);
+        s.c.open(kUri, src);
+        json opts = {{"tabSize", 8}, {"insertSpaces", true}};
+        json f = s.c.request("textDocument/formatting",
+                             {{"textDocument", {{"uri", kUri}}}, {"options", opts}});
+        ASSERT_GE(f["result"].size(), 2u) << f.dump();
+        // Line 1's edit leaves its CR LF alone.
+        EXPECT_EQ(f["result"][0]["range"], range(1, 0, 1, 14));
+        EXPECT_EQ(f["result"][0]["newText"], k.line1);
+        EXPECT_EQ(f["result"][1]["range"], range(2, 0, 2, 4));
+        EXPECT_EQ(f["result"][1]["newText"], k.line2);
+        json r = s.c.request(
+            "textDocument/rangeFormatting",
+            {{"textDocument", {{"uri", kUri}}}, {"range", range(2, 0, 3, 0)}, {"options", opts}});
+        ASSERT_EQ(r["result"].size(), 1u) << r.dump();
+        EXPECT_EQ(r["result"][0]["newText"], k.line2);
+        s.finish();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(LspProtocol, ASignalEndsTheServerAndItsRunAndLeavesNothing) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        korvatest::TempDir tmp;
+        Client c({}, {"TMPDIR=" + tmp.path});
+        c.start();
+        c.open(kUri, slow_source());
+        std::vector<pid_t> running;
+        for (int i = 0; i < 500 && running.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            running = lsptest::children_named(c.pid(), "korva");
+        }
+        ASSERT_EQ(running.size(), 1u);
+        ::kill(c.pid(), sig);
+        EXPECT_EQ(c.wait_exit(), 1);
+        EXPECT_NE(::kill(running[0], 0), 0);
+        EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+    }
+}
+
+} // namespace
