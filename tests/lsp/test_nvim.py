@@ -68,6 +68,26 @@ WARNINGS = {"dataOverlap": False}
 # reach the server.
 FORMAT = {"mnemonicColumn": 10, "operandColumn": 18, "commentColumn": 34}
 
+# The chapter "Editors" quotes what the server shows for its example source; each quote is
+# asked for here at the word it is about, so the chapter cannot drift from the server.
+CHAPTER = open(os.path.join(ROOT, "docs", "editors.md"), encoding="utf-8").read()
+BLINK = re.search(r"```asm\n(.*?)```", CHAPTER, re.S).group(1)
+
+
+def in_chapter(quote):
+    """The quote stands in the chapter, whatever the line breaks there."""
+    return re.sub(r"\s+", " ", quote) in re.sub(r"\s+", " ", CHAPTER)
+
+
+HOVER_QUOTES = [  # (start of the line, the word, what the hover shows)
+    ("        JP      DONE", "JP", "0805  E1  1 cycles"),
+    ("LIMIT", "LIMIT", "LIMIT: EQU 0010H (16), defined on line 2"),
+    ("START", "A", "A: register (accumulator)"),
+    (".DEVICE", "ZEV5602", "ZEV5602: program memory 0800H to 0FFFH (2048 bytes)"),
+    ("LIMIT", "10H", "10H: 0010H, 16, 10000B"),
+    ("START", "LD", "LD A,#i    51 i    2 cycles"),
+]
+
 failures = []
 scratch = []  # directories removed at the end
 atexit.register(lambda: [shutil.rmtree(d, ignore_errors=True) for d in scratch])
@@ -214,12 +234,52 @@ def req(name, method, **params):
     return {"kind": "request", "name": name, "method": method, "params": params}
 
 
+def chapter_steps():
+    steps = []
+    for i, (prefix, word, _) in enumerate(HOVER_QUOTES):
+        line = line_of(BLINK, prefix)
+        col = re.search(r"(?<![\w#])%s\b" % re.escape(word), BLINK.split("\n")[line]).start()
+        steps.append(req("hover %d" % i, "textDocument/hover",
+                         position={"line": line, "character": col}))
+    lines = BLINK.split("\n")
+    start, done = line_of(BLINK, "START"), line_of(BLINK, "DONE")
+    jp_done = line_of(BLINK, "        JP      DONE")
+    steps += [
+        req("code lens", "textDocument/codeLens"),
+        req("measure", "korva/measure",
+            range={"start": {"line": start, "character": 0},
+                   "end": {"line": done, "character": len(lines[done])}}),
+        {"kind": "edit", "name": "error", "first": jp_done, "last": jp_done + 1,
+         "lines": ["        JP      DONEX"]},
+    ]
+    return steps
+
+
+def check_chapter(doc):
+    s = steps_of(doc)
+    for i, (_, word, quote) in enumerate(HOVER_QUOTES):
+        text = hover_text(s["hover %d" % i].get("result"))
+        check(in_chapter(quote) and quote in text,
+              "the chapter's hover on %s: %s" % (word, quote), text)
+    titles = [(l.get("command") or {}).get("title", "") for l in s["code lens"].get("result") or []]
+    m = re.search(r'"(\d+ of \d+\s+bytes)"', CHAPTER)
+    check(m and re.sub(r"\s+", " ", m.group(1)) in titles, "the chapter's code lens",
+          (m and m.group(1), titles))
+    m = s["measure"].get("result") or {}
+    quoted = "%s bytes and %s cycles, %04X to %04X" % (
+        m.get("bytes"), m.get("cycles"), m.get("firstAddress") or 0, m.get("lastAddress") or 0)
+    check(in_chapter(quoted), "the chapter's meter", quoted)
+    got = [(l + 1, c, msg) for l, c, msg in korva_diags(s["error"]["diagnostics"])]
+    check(len(got) == 1 and in_chapter('on line %d `%s` "%s"' % got[0]),
+          "the chapter's diagnostic", got)
+
+
 def main():
     nvim = need("nvim", "neovim")
     work = scratch_dir()
     files = {}
     for name, text in [("good", GOOD), ("bad", BAD), ("fatal", FATAL), ("ugly", UGLY),
-                       ("warn", WARN)]:
+                       ("warn", WARN), ("blink", BLINK)]:
         files[name] = os.path.join(work, name + ".asm")
         with open(files[name], "wb") as f:
             f.write(text.encode("utf-8"))
@@ -285,6 +345,7 @@ def main():
                     position={"line": 6, "character": UGLY.split("\r\n")[6].index("LIMIT")}),
                 {"kind": "format", "name": "format"}]},
             {"file": files["warn"], "steps": [{"kind": "diagnostics", "name": "open"}]},
+            {"file": files["blink"], "steps": chapter_steps()},
         ],
     }
     with open(os.path.join(work, "plan.json"), "w") as f:
@@ -320,6 +381,8 @@ def main():
         check_ugly(docs["ugly.asm"])
     if "warn.asm" in docs:
         check_warnings(docs["warn.asm"])
+    if "blink.asm" in docs:
+        check_chapter(docs["blink.asm"])
     exits = out.get("exits", [])
     check(len(exits) == 1 and exits[0]["code"] == 0 and exits[0]["signal"] == 0,
           "the server ends with status 0 after shutdown and exit", exits)
