@@ -123,6 +123,21 @@ def main(work, korva):
         s = f["change_to_diagnostics"]
         w("| %s | %d | %s | %s |" % (f["file"], s["n"], ms(s["median_ms"]), ms(s["p90_ms"])))
     w("")
+    prof = os.path.join(work, "profile.txt")
+    if os.path.exists(prof):
+        w("## Where the time goes (W2 100k)")
+        w("")
+        w("korva-lsp run once more under `perf record --call-graph dwarf` (499 Hz) for ten "
+          "didChange -> publishDiagnostics rounds on W2 100k and twenty hovers and definitions, "
+          "korva's runs included (perf follows the server's children). Shares of all samples; "
+          "a function's share includes what it calls.")
+        w("")
+        w("```")
+        with open(prof) as f:
+            for line in f:
+                w(line.rstrip()[:160])
+        w("```")
+        w("")
     w("## Resident memory over edits of one document")
     w("")
     mem = [f for f in lsp["files"] if "memory_kb" in f]

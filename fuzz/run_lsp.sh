@@ -77,8 +77,8 @@ AFL_QUIET=1 "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer \
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:symbolize=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=0
 export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
-# KORVA_LSP_FUZZ_RUNS=0: no document is assembled, which makes the framing
-# and the dispatcher alone about a hundred times faster to fuzz.
+# KORVA_LSP_FUZZ_RUNS=0: no document is assembled; the framing and the
+# dispatcher alone.
 if [ "${KORVA_LSP_FUZZ_RUNS:-1}" != 0 ]; then
     export KORVA_FUZZ_KORVA=$KORVA
 fi

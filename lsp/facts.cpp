@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 namespace korva::lsp {
 
@@ -107,11 +108,14 @@ std::string mnemonic_of(const char *form) {
 } // namespace
 
 std::vector<const Form *> forms_of(const std::string &mnemonic) {
-    std::vector<const Form *> out;
-    std::string m = upper(mnemonic);
-    for (const Form &f : forms())
-        if (mnemonic_of(f.form) == m) out.push_back(&f);
-    return out;
+    static const std::unordered_map<std::string, std::vector<const Form *>> by_name = [] {
+        std::unordered_map<std::string, std::vector<const Form *>> m;
+        for (const Form &f : forms())
+            m[mnemonic_of(f.form)].push_back(&f);
+        return m;
+    }();
+    auto it = by_name.find(upper(mnemonic));
+    return it == by_name.end() ? std::vector<const Form *>{} : it->second;
 }
 
 const std::vector<std::string> &mnemonics() {
@@ -218,10 +222,16 @@ const std::vector<Reserved> &reserved_words() {
 }
 
 const Reserved *find_reserved(const std::string &name) {
-    std::string n = upper(name);
-    for (const Reserved &r : reserved_words())
-        if (n == r.name) return &r;
-    return nullptr;
+    static const std::unordered_map<std::string, const Reserved *> by_name = [] {
+        std::unordered_map<std::string, const Reserved *> m;
+        for (const Reserved &r : reserved_words())
+            m.emplace(r.name, &r);
+        return m;
+    }();
+    if (name.size() > 8) // the longest reserved word has 8 letters
+        return nullptr;
+    auto it = by_name.find(upper(name));
+    return it == by_name.end() ? nullptr : it->second;
 }
 
 const std::vector<Device> &devices() {

@@ -1,6 +1,7 @@
 #include "listing.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace korva::lsp {
 
@@ -19,7 +20,7 @@ int hex_digit(char c) {
     return -1;
 }
 
-int hex_field(const std::string &s, std::size_t at, std::size_t n) {
+int hex_field(std::string_view s, std::size_t at, std::size_t n) {
     if (at + n > s.size()) return -1;
     int v = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -30,21 +31,22 @@ int hex_field(const std::string &s, std::size_t at, std::size_t n) {
     return v;
 }
 
-bool blank(const std::string &s, std::size_t from, std::size_t to) {
+bool blank(std::string_view s, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to && i < s.size(); ++i)
         if (s[i] != ' ') return false;
     return true;
 }
 
-std::vector<std::string> split_rows(const std::string &text) {
-    std::vector<std::string> rows;
+// The rows of text, each without its LF and the CR before it; views into text.
+std::vector<std::string_view> split_rows(const std::string &text) {
+    std::vector<std::string_view> rows;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t lf = text.find('\n', at);
         std::size_t end = lf == std::string::npos ? text.size() : lf;
         std::size_t cut = end;
         if (lf != std::string::npos && cut > at && text[cut - 1] == '\r') --cut;
-        rows.push_back(text.substr(at, cut - at));
+        rows.push_back(std::string_view(text).substr(at, cut - at));
         if (lf == std::string::npos) break;
         at = lf + 1;
     }
@@ -52,7 +54,7 @@ std::vector<std::string> split_rows(const std::string &text) {
 }
 
 // The address columns of a row, or false when the row is not a listing row.
-bool parse_row(const std::string &r, ListingRow &row) {
+bool parse_row(std::string_view r, ListingRow &row) {
     if (r.size() < kTextCol) return false;
     row.error = r[0];
     if (!blank(r, 1, kCyclesCol)) return false;
@@ -91,14 +93,14 @@ const ListedLine *Listing::find(int line) const {
 
 Listing read_listing(const std::string &prn) {
     Listing lst;
-    std::vector<std::string> rows = split_rows(prn);
+    std::vector<std::string_view> rows = split_rows(prn);
     std::size_t i = 0;
     int line = 0;
     // Source rows: every row up to the empty row before the totals. A row
     // without text but with bytes continues the line before it (DB, DW); an
     // empty source line shows blanks in the address and byte columns.
     for (; i < rows.size(); ++i) {
-        const std::string &r = rows[i];
+        std::string_view r = rows[i];
         if (r.empty()) break;
         ListingRow row;
         if (!parse_row(r, row)) break; // a row cut short by a run that ended early
@@ -120,16 +122,16 @@ Listing read_listing(const std::string &prn) {
         l.bytes = row.bytes;
         for (std::size_t k = 0; k < row.bytes.size(); ++k)
             l.byte_addr.push_back((row.address + static_cast<int>(k)) & 0xFFFF);
-        l.text = r.substr(kTextCol);
+        l.text = std::string(r.substr(kTextCol));
         lst.lines.push_back(std::move(l));
     }
     // Totals.
     for (; i < rows.size(); ++i) {
-        const std::string &r = rows[i];
+        std::string_view r = rows[i];
         if (r.rfind("TOTAL BYTES :", 0) == 0)
-            lst.total_bytes = std::atoi(r.c_str() + 13);
+            lst.total_bytes = std::atoi(std::string(r.substr(13)).c_str());
         else if (r.rfind("ERROR (S)   :", 0) == 0) {
-            lst.error_count = std::atoi(r.c_str() + 13);
+            lst.error_count = std::atoi(std::string(r.substr(13)).c_str());
             lst.complete = true;
         } else if (!r.empty() && r[0] == '\f') {
             ++i;
@@ -140,17 +142,18 @@ Listing read_listing(const std::string &prn) {
     // The symbol list: entries "hhhh   NAME" separated by tabs, up to the
     // closing form feed.
     for (; i < rows.size(); ++i) {
-        const std::string &r = rows[i];
+        std::string_view r = rows[i];
         if (!r.empty() && r[0] == '\f') break;
         std::size_t at = 0;
         while (at < r.size()) {
             std::size_t tab = r.find('\t', at);
-            std::string e = r.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
+            std::string_view e =
+                r.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
             int v = hex_field(e, 0, 4);
             if (v >= 0 && e.size() > 7) {
                 std::size_t end = e.find(' ', 7);
-                std::string name =
-                    e.substr(7, end == std::string::npos ? std::string::npos : end - 7);
+                std::string name = std::string(
+                    e.substr(7, end == std::string::npos ? std::string::npos : end - 7));
                 if (!name.empty()) lst.symbols.push_back({name, static_cast<unsigned>(v)});
             }
             if (tab == std::string::npos) break;
@@ -162,7 +165,7 @@ Listing read_listing(const std::string &prn) {
 
 std::vector<ConsoleError> read_console(const std::string &out) {
     std::vector<ConsoleError> errs;
-    for (const std::string &r : split_rows(out)) {
+    for (std::string_view r : split_rows(out)) {
         if (r.rfind("ERROR ", 0) == 0) {
             std::size_t at = r.find(" - line ");
             if (at == std::string::npos) continue;
@@ -184,12 +187,12 @@ std::vector<ConsoleError> read_console(const std::string &out) {
             if (m < r.size() && r[m] == ',') ++m;
             while (m < r.size() && r[m] == ' ')
                 ++m;
-            e.message = r.substr(m);
+            e.message = std::string(r.substr(m));
             errs.push_back(std::move(e));
         } else if (r.rfind("Fatal Error -- ", 0) == 0) {
             ConsoleError e;
             e.fatal = true;
-            e.message = r.substr(15);
+            e.message = std::string(r.substr(15));
             errs.push_back(std::move(e));
         }
     }
@@ -198,7 +201,7 @@ std::vector<ConsoleError> read_console(const std::string &out) {
 
 std::map<unsigned, unsigned> read_hex(const std::string &hex) {
     std::map<unsigned, unsigned> mem;
-    for (const std::string &r : split_rows(hex)) {
+    for (std::string_view r : split_rows(hex)) {
         if (r.size() < 11 || r[0] != ':') continue;
         int n = hex_field(r, 1, 2), addr = hex_field(r, 3, 4), type = hex_field(r, 7, 2);
         if (n < 0 || addr < 0 || type != 0 || r.size() < 11 + 2 * static_cast<std::size_t>(n))

@@ -6,9 +6,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace korva::lsp {
 
@@ -44,7 +47,12 @@ KorvaSearch find_korva(const std::string &override_path) {
     KorvaSearch s;
     if (!override_path.empty()) {
         s.looked.push_back(override_path);
-        if (executable(override_path)) s.found = override_path;
+        if (executable(override_path)) {
+            // Absolute: the run starts in the document's directory.
+            char *abs = ::realpath(override_path.c_str(), nullptr);
+            s.found = abs ? abs : override_path;
+            std::free(abs);
+        }
         return s;
     }
     char buf[4096];
@@ -112,33 +120,37 @@ void Workspace::remove_dir(const std::string &dir) {
 }
 
 pid_t start_korva(const std::string &korva, const std::string &dir, const std::string &name) {
+    // posix_spawn rather than fork: the child shares the server's memory until
+    // it execs, so a server holding a large document does not copy its page
+    // tables for every run.
     std::string out = dir + "/console.out";
-    // Everything the child needs is prepared before the fork.
-    std::vector<char> prog(korva.begin(), korva.end()), arg(name.begin(), name.end());
-    prog.push_back('\0');
+    std::vector<char> arg(name.begin(), name.end());
     arg.push_back('\0');
     char *argv[] = {const_cast<char *>("korva"), arg.data(), nullptr};
-    int ofd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (ofd < 0) return -1;
-    int nfd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        if (nfd >= 0) {
-            ::dup2(nfd, 0);
-            ::dup2(nfd, 2);
-        }
-        ::dup2(ofd, 1);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::execv(prog.data(), argv);
-        ::_exit(127);
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t at;
+    if (::posix_spawn_file_actions_init(&fa) != 0) return -1;
+    if (::posix_spawnattr_init(&at) != 0) {
+        ::posix_spawn_file_actions_destroy(&fa);
+        return -1;
     }
-    ::close(ofd);
-    if (nfd >= 0) ::close(nfd);
-    return pid;
+    ::posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    sigset_t none, dflt;
+    sigemptyset(&none);
+    sigemptyset(&dflt);
+    for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&dflt, sig);
+    ::posix_spawnattr_setsigmask(&at, &none);
+    ::posix_spawnattr_setsigdefault(&at, &dflt);
+    ::posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, korva.c_str(), &fa, &at, argv, environ);
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::posix_spawnattr_destroy(&at);
+    return rc == 0 ? pid : -1;
 }
 
 void kill_run(pid_t pid) {
@@ -170,13 +182,20 @@ std::string read_file(const std::string &path, bool *ok) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (ok) *ok = fd >= 0;
     if (fd < 0) return s;
-    char buf[65536];
+    // One read of the whole file where its size is known.
+    struct stat st {};
+    std::size_t size =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    s.resize(size + 4096);
+    std::size_t have = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (have == s.size()) s.resize(s.size() * 2);
+        ssize_t n = ::read(fd, &s[have], s.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        s.append(buf, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
     }
+    s.resize(have);
     ::close(fd);
     return s;
 }

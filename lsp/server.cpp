@@ -764,29 +764,19 @@ void Server::publish(Document &d) {
         }
         diags.push_back(diag);
     }
-    for (json &w : warnings_for(d, r))
+    for (json &w : warnings_for(r))
         diags.push_back(std::move(w));
     notify("textDocument/publishDiagnostics",
            {{"uri", d.uri}, {"version", d.version}, {"diagnostics", diags}});
 }
 
-std::vector<json> Server::warnings_for(Document &d, const RunResult &r) {
+std::vector<json> Server::warnings_for(const RunResult &r) {
     std::vector<json> out;
     if (r.fatal || !r.listing.complete) return out;
-    std::shared_ptr<const SourceIndex> ix;
-    if (d.index && d.index_edits == r.version)
-        ix = d.index;
-    else
-        ix = std::make_shared<SourceIndex>(index_source(r.text));
-    if (r.version == d.edits) {
-        d.index = ix; // the text of the run is the document's text
-        d.index_edits = d.edits;
-    }
+    const bool w_string = warning_on("stringBytes"), w_column1 = warning_on("mnemonicInColumn1"),
+               w_overlap = warning_on("dataOverlap");
+    if (!w_string && !w_column1 && !w_overlap) return out;
     const std::string &b = r.text.bytes();
-    auto silent = [&](std::size_t line) {
-        const ListedLine *l = r.listing.find(static_cast<int>(line));
-        return l && l->error == ' ';
-    };
     auto warn = [&](std::size_t from, std::size_t to, const char *code, const std::string &msg) {
         out.push_back({{"range", range_json(r.text, from, to)},
                        {"severity", 2},
@@ -794,67 +784,70 @@ std::vector<json> Server::warnings_for(Document &d, const RunResult &r) {
                        {"code", code},
                        {"message", msg}});
     };
-    if (warning_on("stringBytes")) {
-        for (const Token &tk : ix->tokens) {
-            if (tk.kind != TokKind::String || !tk.closed || !silent(tk.line)) continue;
-            std::size_t i = tk.begin + 1, e = tk.end - 1;
-            while (i < e) {
-                if (!is_dropped(static_cast<unsigned char>(b[i]))) {
-                    ++i;
-                    continue;
+    // One pass over the listed lines in order; only the lines where korva
+    // raised nothing are read again, each on its own.
+    std::vector<int> written(0x10000, 0); // address -> korva line of its first byte
+    SourceIndex one;
+    for (const ListedLine &l : r.listing.lines) {
+        const std::size_t k = static_cast<std::size_t>(l.line);
+        if (l.error == ' ' && k <= r.text.korva_lines()) {
+            one.tokens.clear();
+            one.lines.clear();
+            index_line(r.text, k, one);
+            const LineInfo &li = one.lines[0];
+            if (w_string) {
+                for (const Token &tk : one.tokens) {
+                    if (tk.kind != TokKind::String || !tk.closed) continue;
+                    std::size_t i = tk.begin + 1, e = tk.end - 1;
+                    while (i < e) {
+                        if (!is_dropped(static_cast<unsigned char>(b[i]))) {
+                            ++i;
+                            continue;
+                        }
+                        std::size_t j = i;
+                        std::string list;
+                        while (j < e && is_dropped(static_cast<unsigned char>(b[j]))) {
+                            list += (list.empty() ? "0x" : " 0x") +
+                                    hex2(static_cast<unsigned char>(b[j]));
+                            ++j;
+                        }
+                        warn(i, j, "stringBytes",
+                             "korva drops the byte" + std::string(j - i > 1 ? "s " : " ") + list +
+                                 " from this string without an error (control bytes, 0x7F and 0x80 "
+                                 "to 0xFF are not assembled)");
+                        i = j;
+                    }
                 }
-                std::size_t j = i;
-                std::string list;
-                while (j < e && is_dropped(static_cast<unsigned char>(b[j]))) {
-                    list += (list.empty() ? "" : " ") + std::string("0x") +
-                            hex2(static_cast<unsigned char>(b[j]));
-                    ++j;
-                }
-                warn(i, j, "stringBytes",
-                     "korva drops the byte" + std::string(j - i > 1 ? "s " : " ") + list +
-                         " from this string without an error (control bytes, 0x7F and 0x80 to 0xFF "
-                         "are not "
-                         "assembled)");
-                i = j;
             }
-        }
-    }
-    if (warning_on("mnemonicInColumn1")) {
-        for (const LineInfo &li : ix->lines) {
-            if (li.label < 0 || !silent(li.line)) continue;
-            const Token &lt = ix->tokens[li.label];
-            if (lt.end < b.size() && b[lt.end] == ':') continue;
-            if (forms_of(lt.text).empty()) continue;
-            warn(lt.begin, lt.end, "mnemonicInColumn1",
-                 "'" + lt.text +
-                     "' in column 1 defines a label, it assembles no instruction: indent it to "
-                     "assemble " +
-                     upper(lt.text));
-        }
-    }
-    if (warning_on("dataOverlap")) {
-        std::map<int, int> written; // address -> korva line
-        for (const ListedLine &l : r.listing.lines) {
-            if (l.bytes.empty()) continue;
-            const LineInfo *li = ix->line_info(static_cast<std::size_t>(l.line));
-            std::string m = li && li->mnemonic >= 0 ? upper(ix->tokens[li->mnemonic].text) : "";
-            if ((m == "DB" || m == "DW") && l.error == ' ') {
-                for (int a : l.byte_addr) {
-                    auto it = written.find(a);
-                    if (it != written.end()) {
-                        const Token &mt = ix->tokens[li->mnemonic];
-                        warn(mt.begin, r.text.korva_end(static_cast<std::size_t>(l.line)),
-                             "dataOverlap",
+            // Only a line holding the word alone: "SC EQU 5" or "RC: NOP" name a symbol on purpose.
+            if (w_column1 && li.label >= 0 && li.mnemonic < 0) {
+                const Token &lt = one.tokens[li.label];
+                if (!(lt.end < b.size() && b[lt.end] == ':') && !forms_of(lt.text).empty())
+                    warn(
+                        lt.begin, lt.end, "mnemonicInColumn1",
+                        "'" + lt.text +
+                            "' in column 1 defines a label, it assembles no instruction: indent it "
+                            "to assemble " +
+                            upper(lt.text));
+            }
+            if (w_overlap && !l.bytes.empty() && li.mnemonic >= 0) {
+                std::string m = upper(one.tokens[li.mnemonic].text);
+                if (m == "DB" || m == "DW") {
+                    for (int a : l.byte_addr) {
+                        if (written[static_cast<std::size_t>(a)] == 0) continue;
+                        warn(one.tokens[li.mnemonic].begin, r.text.korva_end(k), "dataOverlap",
                              m + " writes over " + hexh(static_cast<unsigned>(a)) +
-                                 ", already assembled on line " + std::to_string(it->second) +
+                                 ", already assembled on line " +
+                                 std::to_string(written[static_cast<std::size_t>(a)]) +
                                  "; korva checks only instructions for overlaps");
                         break;
                     }
                 }
             }
-            for (int a : l.byte_addr)
-                written.emplace(a, l.line);
         }
+        for (int a : l.byte_addr)
+            if (written[static_cast<std::size_t>(a)] == 0)
+                written[static_cast<std::size_t>(a)] = l.line;
     }
     return out;
 }
@@ -953,7 +946,8 @@ json Server::hover(const json &params) {
                 const LineInfo *dl = ix.line_info(dt.line);
                 if (dl && dl->mnemonic >= 0 && upper(ix.tokens[dl->mnemonic].text) == "EQU")
                     kind = "EQU";
-                where = ", defined on line " + std::to_string(r ? dt.line : dt.line);
+                where = ", defined on line " +
+                        std::to_string(d->text.position(dt.begin, utf8_).line + 1);
             }
             std::string s = t->text + ": " + kind;
             auto v = r ? r->symbols.find(t->text) : decltype(r->symbols.end())();
@@ -1039,9 +1033,7 @@ json Server::references(const json &params, bool highlight) {
     int ti = ix.token_at(off);
     json out = json::array();
     if (ti < 0 || !user_symbol(ix.tokens[ti])) return highlight ? out : json(nullptr);
-    auto uses = ix.uses.find(ix.tokens[ti].text);
-    if (uses == ix.uses.end()) return out;
-    for (int u : uses->second) {
+    for (int u : ix.uses(ix.tokens[ti].text)) {
         const Token &t = ix.tokens[u];
         bool is_def = t.kind == TokKind::Label;
         if (highlight)
@@ -1092,10 +1084,10 @@ json Server::rename(const json &params) {
                             "...' is not a valid symbol: only 254 characters of a name count");
     if (find_reserved(nn)) throw RequestFailed("'" + nn + "' is a reserved word");
     if (is_mnemonic(nn)) throw RequestFailed("'" + nn + "' is a mnemonic");
-    if (nn != old && (ix.uses.count(nn) || (d->last && d->last->symbols.count(nn))))
+    if (nn != old && (ix.used(nn) || (d->last && d->last->symbols.count(nn))))
         throw RequestFailed("'" + nn + "' is taken: it is already a symbol of this program");
     json edits = json::array();
-    for (int u : ix.uses.at(old)) {
+    for (int u : ix.uses(old)) {
         const Token &t = ix.tokens[u];
         edits.push_back({{"range", range_json(d->text, t.begin, t.end)}, {"newText", nn}});
     }
@@ -1137,13 +1129,17 @@ json Server::workspace_symbols(const json &params) {
     for (auto &kv : docs_) {
         Document &d = kv.second;
         const SourceIndex &ix = index(d);
-        for (const auto &def : ix.defs) {
-            if (!q.empty() && upper(def.first).find(q) == std::string::npos) continue;
-            const Token &t = ix.tokens[def.second];
+        std::vector<std::pair<int, const std::string *>> defs; // in text order
+        for (const auto &def : ix.defs)
+            if (q.empty() || upper(def.first).find(q) != std::string::npos)
+                defs.push_back({def.second, &def.first});
+        std::sort(defs.begin(), defs.end());
+        for (const auto &def : defs) {
+            const Token &t = ix.tokens[def.first];
             const LineInfo *li = ix.line_info(t.line);
             bool equ = li && li->mnemonic >= 0 && upper(ix.tokens[li->mnemonic].text) == "EQU";
             out.push_back(
-                {{"name", def.first},
+                {{"name", *def.second},
                  {"kind", equ ? 14 : 12},
                  {"location", {{"uri", d.uri}, {"range", range_json(d.text, t.begin, t.end)}}},
                  {"containerName", d.name}});

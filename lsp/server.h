@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct RunResult {
     std::map<unsigned, unsigned> hex; // object bytes by address
     std::string prn;
     bool fatal = false;
-    std::map<std::string, unsigned> symbols; // from the symbol list
+    std::unordered_map<std::string, unsigned> symbols; // from the symbol list
 };
 
 struct Document {
@@ -130,7 +131,7 @@ class Server {
     json range_json(const Text &t, std::size_t from, std::size_t to) const;
     json pos_json(const Text &t, std::size_t off) const;
     std::size_t offset_of(const Text &t, const json &pos) const;
-    std::vector<json> warnings_for(Document &d, const RunResult &r);
+    std::vector<json> warnings_for(const RunResult &r);
     bool warning_on(const std::string &name) const;
 
     Options opt_;

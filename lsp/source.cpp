@@ -98,57 +98,80 @@ struct Lexer {
 
 } // namespace
 
+bool index_line(const Text &text, std::size_t k, SourceIndex &ix) {
+    const std::string &b = text.bytes();
+    std::size_t start = text.korva_start(k), end = text.korva_end(k);
+    Lexer lx{b, end, ix, k};
+    LineInfo li;
+    li.line = k;
+    li.comment = end;
+    std::size_t i = start;
+    bool is_end = false;
+    if (i < end) {
+        unsigned char c = static_cast<unsigned char>(b[i]);
+        if (is_letter(c)) {
+            std::size_t j = lx.word_end(i);
+            std::size_t name_end = j;
+            if (name_end > i + 1 && b[name_end - 1] == ':') --name_end;
+            li.label = lx.add(TokKind::Label, i, name_end, b.substr(i, name_end - i));
+            i = j;
+        } else if (c == '.') {
+            li.dotted = true;
+            ++i;
+        } else if (c != ' ' && c != '\t' && c != ';') {
+            while (i < end && b[i] != ' ' && b[i] != '\t')
+                ++i;
+        }
+    }
+    if (!li.dotted) i = lx.skip_blanks(i);
+    if (i < end && b[i] != ';' && is_letter(static_cast<unsigned char>(b[i]))) {
+        std::size_t j = lx.word_end(i);
+        li.mnemonic = lx.add(TokKind::Mnemonic, i, j, b.substr(i, j - i));
+        i = j;
+    }
+    li.operands = i;
+    std::string m = li.mnemonic >= 0 ? upper(ix.tokens[li.mnemonic].text) : "";
+    li.comment = lx.operands(i, m == "DEVICE");
+    is_end = m == "END" && !li.dotted;
+    ix.lines.push_back(li);
+    return is_end;
+}
+
 SourceIndex index_source(const Text &text) {
     SourceIndex ix;
-    const std::string &b = text.bytes();
-    for (std::size_t k = 1; k <= text.korva_lines(); ++k) {
-        std::size_t start = text.korva_start(k), end = text.korva_end(k);
-        Lexer lx{b, end, ix, k};
-        LineInfo li;
-        li.line = k;
-        li.comment = end;
-        std::size_t i = start;
-        bool is_end = false;
-        if (i < end) {
-            unsigned char c = static_cast<unsigned char>(b[i]);
-            if (is_letter(c)) {
-                std::size_t j = lx.word_end(i);
-                std::size_t name_end = j;
-                if (name_end > i + 1 && b[name_end - 1] == ':') --name_end;
-                li.label = lx.add(TokKind::Label, i, name_end, b.substr(i, name_end - i));
-                i = j;
-            } else if (c == '.') {
-                li.dotted = true;
-                ++i;
-            } else if (c != ' ' && c != '\t' && c != ';') {
-                while (i < end && b[i] != ' ' && b[i] != '\t')
-                    ++i;
-            }
-        }
-        if (!li.dotted) i = lx.skip_blanks(i);
-        if (i < end && b[i] != ';' && is_letter(static_cast<unsigned char>(b[i]))) {
-            std::size_t j = lx.word_end(i);
-            li.mnemonic = lx.add(TokKind::Mnemonic, i, j, b.substr(i, j - i));
-            i = j;
-        }
-        li.operands = i;
-        std::string m = li.mnemonic >= 0 ? upper(ix.tokens[li.mnemonic].text) : "";
-        li.comment = lx.operands(i, m == "DEVICE");
-        is_end = m == "END" && !li.dotted;
-        ix.lines.push_back(li);
-        if (is_end) break;
-    }
+    ix.tokens.reserve(text.korva_lines() * 3);
+    ix.lines.reserve(text.korva_lines());
+    for (std::size_t k = 1; k <= text.korva_lines(); ++k)
+        if (index_line(text, k, ix)) break;
+    ix.defs.reserve(ix.lines.size() / 2 + 16);
     for (std::size_t t = 0; t < ix.tokens.size(); ++t) {
         const Token &tok = ix.tokens[t];
-        if (tok.kind == TokKind::Label) {
-            if (find_reserved(tok.text)) continue;
-            ix.uses[tok.text].push_back(static_cast<int>(t));
+        if (tok.kind == TokKind::Label && !find_reserved(tok.text))
             ix.defs.emplace(tok.text, static_cast<int>(t));
-        } else if (tok.kind == TokKind::Name) {
-            ix.uses[tok.text].push_back(static_cast<int>(t));
-        }
     }
     return ix;
+}
+
+namespace {
+
+bool is_use(const Token &t, const std::string &name) {
+    return (t.kind == TokKind::Name || t.kind == TokKind::Label) && t.text == name &&
+           !(t.kind == TokKind::Label && find_reserved(t.text));
+}
+
+} // namespace
+
+std::vector<int> SourceIndex::uses(const std::string &name) const {
+    std::vector<int> out;
+    for (std::size_t t = 0; t < tokens.size(); ++t)
+        if (is_use(tokens[t], name)) out.push_back(static_cast<int>(t));
+    return out;
+}
+
+bool SourceIndex::used(const std::string &name) const {
+    for (const Token &t : tokens)
+        if (is_use(t, name)) return true;
+    return false;
 }
 
 std::optional<unsigned> number_value(const std::string &word) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,14 @@ struct LineInfo {
 };
 
 struct SourceIndex {
-    std::vector<Token> tokens;                    // in text order
-    std::vector<LineInfo> lines;                  // korva lines up to END
-    std::map<std::string, std::vector<int>> uses; // user name -> token indexes (defs included)
-    std::map<std::string, int> defs;              // user name -> its first defining label
+    std::vector<Token> tokens;                 // in text order
+    std::vector<LineInfo> lines;               // korva lines up to END
+    std::unordered_map<std::string, int> defs; // user name -> its first defining label
+    // The tokens where a user name stands (its labels included), in text
+    // order: a scan of the tokens, which costs less than keeping a list per
+    // name for every run.
+    std::vector<int> uses(const std::string &name) const;
+    bool used(const std::string &name) const;
     // The token at offset (begin <= offset <= end), or -1.
     int token_at(std::size_t offset) const;
     const LineInfo *line_info(std::size_t line) const; // null after END
@@ -49,6 +54,9 @@ bool is_word_char(unsigned char c);
 bool is_dropped(unsigned char c); // a byte korva drops from its input
 
 SourceIndex index_source(const Text &text);
+// Adds korva's line k to ix (its tokens and its LineInfo, without the names);
+// true when the line is the END statement.
+bool index_line(const Text &text, std::size_t k, SourceIndex &ix);
 
 // The value of a number word, or nothing when it has a bad digit.
 std::optional<unsigned> number_value(const std::string &word);

@@ -1,8 +1,9 @@
-// Formats a file with the server's formatter and the default columns, the
-// way a client applies the edits: each edited line's content is replaced and
-// its line end (LF or CR LF) stays. Used by the identity test.
-//     lsp_format_file IN OUT
+// Formats a file with the server's formatter, the way a client applies the
+// edits: each edited line's content is replaced and its line end (LF or CR LF)
+// stays. Used by the identity test.
+//     lsp_format_file IN OUT [MNEMONIC_COLUMN OPERAND_COLUMN COMMENT_COLUMN]
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -12,9 +13,15 @@
 #include "format.h"
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: lsp_format_file IN OUT\n");
+    if (argc != 3 && argc != 6) {
+        std::fprintf(stderr, "usage: lsp_format_file IN OUT [MNEMONIC OPERAND COMMENT]\n");
         return 2;
+    }
+    korva::lsp::FormatOptions opt;
+    if (argc == 6) {
+        opt.mnemonic_column = std::atoi(argv[3]);
+        opt.operand_column = std::atoi(argv[4]);
+        opt.comment_column = std::atoi(argv[5]);
     }
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {

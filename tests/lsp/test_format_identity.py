@@ -4,8 +4,10 @@
     test_format_identity.py --korva KORVA (--server KORVA_LSP | --tool FORMAT_FILE)
 
 Formats every examples/*.asm, every docs/examples/*.asm, the 1000 programs of
-tests/gen/badsrc.py (seed 1) and 300 more of them (seed 2) with quotes,
-semicolons, control bytes, lone CRs and the like put in at random, runs korva on each source before and after,
+tests/gen/badsrc.py (seed 1), 300 more of them (seed 2) with quotes,
+semicolons, control bytes, lone CRs and the like put in at random (formatted
+with the fields one blank apart), and three
+large sources of the benchmark's generator (bench/gen.py), runs korva on each source before and after,
 and compares the exit status, the console output (its ERROR lines' letters and
 line numbers, a fatal message), the object file, korvfin.tmp, korverr.tmp and
 the listing without its source text: every row's error letter, cycles, address
@@ -15,15 +17,19 @@ formatted source formatted again must not change any more.
 
 With --server the sources go through the language server over pipes, as an
 editor sends them: didOpen, textDocument/formatting, the edits applied as a
-client applies them, didChange, formatting again, didClose. With --tool they go
+client applies them, didChange, formatting again, didClose; and a
+rangeFormatting of a few lines at random must give the document formatting's
+edits on those lines and no others. With --tool they go
 through lsp_format_file, which calls the formatter directly.
 """
 
 import argparse
+import bisect
 import concurrent.futures
 import glob
 import json
 import os
+import queue
 import random
 import subprocess
 import sys
@@ -37,15 +43,19 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "gen"))
 import badsrc  # noqa: E402
 
 WORKERS = 6
+REQUEST_TIMEOUT = 60  # seconds
 
 
 # --- the language server over pipes -----------------------------------------
 
 
 class Server:
-    """One korva-lsp process, spoken to as an editor would."""
+    """One korva-lsp process, spoken to as an editor would. A thread of its own
+    reads everything the server writes, as an editor does, so that neither
+    side ever waits on a full pipe while the other writes (diagnostics of a
+    large source can be far larger than a pipe holds)."""
 
-    def __init__(self, path, korva):
+    def __init__(self, path, korva, columns):
         self.proc = subprocess.Popen(
             [path, "--korva", korva],
             stdin=subprocess.PIPE,
@@ -53,28 +63,33 @@ class Server:
             stderr=subprocess.DEVNULL,
         )
         self.next_id = 0
+        self.write_lock = threading.Lock()
+        self.answers = queue.Queue()
+        self.reader = threading.Thread(target=self.read_all, daemon=True)
+        self.reader.start()
         self.request("initialize", {
             "processId": os.getpid(),
             "rootUri": None,
             "capabilities": {},
             "initializationOptions": {
                 "korvaPath": korva,
-                "format": {"mnemonicColumn": 8, "operandColumn": 16, "commentColumn": 32},
+                "format": dict(zip(("mnemonicColumn", "operandColumn", "commentColumn"), columns)),
             },
         })
         self.notify("initialized", {})
 
     def send(self, msg):
         body = json.dumps(msg).encode("utf-8")
-        self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-        self.proc.stdin.flush()
+        with self.write_lock:
+            self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            self.proc.stdin.flush()
 
     def receive(self):
         length = None
         while True:
             line = self.proc.stdout.readline()
             if not line:
-                raise RuntimeError("the server closed its output")
+                return None
             line = line.strip()
             if not line:
                 break
@@ -85,6 +100,22 @@ class Server:
             raise RuntimeError("a message without Content-Length")
         return json.loads(self.proc.stdout.read(length).decode("utf-8"))
 
+    def read_all(self):
+        """Answers go to the queue; notifications are read and dropped; a
+        request of the server's gets a null result."""
+        try:
+            while True:
+                msg = self.receive()
+                if msg is None:
+                    break
+                if "method" not in msg:
+                    self.answers.put(msg)
+                elif "id" in msg:
+                    self.send({"jsonrpc": "2.0", "id": msg["id"], "result": None})
+        except Exception as e:  # noqa: BLE001 - handed to the waiting request
+            self.answers.put({"error": "reading the server's output: %s" % e})
+        self.answers.put(None)
+
     def notify(self, method, params):
         self.send({"jsonrpc": "2.0", "method": method, "params": params})
 
@@ -93,12 +124,14 @@ class Server:
         rid = self.next_id
         self.send({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
         while True:
-            msg = self.receive()
-            if "method" in msg:  # a notification, or a request of the server's
-                if "id" in msg:
-                    self.send({"jsonrpc": "2.0", "id": msg["id"], "result": None})
-                continue
-            if msg.get("id") == rid:
+            try:
+                msg = self.answers.get(timeout=REQUEST_TIMEOUT)
+            except queue.Empty:
+                raise RuntimeError("%s: no answer in %d s" % (method, REQUEST_TIMEOUT))
+            if msg is None:
+                self.answers.put(None)
+                raise RuntimeError("%s: the server closed its output" % method)
+            if msg.get("id") == rid or "id" not in msg:
                 if "error" in msg:
                     raise RuntimeError("%s: %s" % (method, msg["error"]))
                 return msg.get("result")
@@ -131,6 +164,18 @@ def line_starts(text):
                   if c == "\n" or (c == "\r" and text[i + 1:i + 2] != "\n")]
 
 
+def position(starts, off):
+    """The protocol position of an index (the inverse of offset)."""
+    line = bisect.bisect_right(starts, off) - 1
+    return {"line": line, "character": off - starts[line]}
+
+
+def spans_of(text, edits):
+    starts = line_starts(text)
+    return sorted((offset(text, starts, e["range"]["start"]), offset(text, starts, e["range"]["end"]),
+                   e["newText"]) for e in edits or [])
+
+
 def apply_edits(text, edits):
     starts = line_starts(text)
     spans = []
@@ -153,30 +198,56 @@ class ServerFormatter:
         self.servers = []
         self.lock = threading.Lock()
 
-    def server(self):
-        s = getattr(self.local, "server", None)
+    def server(self, columns):
+        """This thread's server for these columns."""
+        if not hasattr(self.local, "servers"):
+            self.local.servers = {}
+        s = self.local.servers.get(columns)
         if s is None:
-            s = self.local.server = Server(self.path, self.korva)
+            s = self.local.servers[columns] = Server(self.path, self.korva, columns)
             with self.lock:
                 self.servers.append(s)
         return s
 
-    def format(self, name, data):
-        """The formatted bytes and whether formatting them again changed them."""
-        s = self.server()
+    def format(self, name, data, columns):
+        """The formatted bytes and what went wrong in formatting them."""
+        s = self.server(columns)
         uri = "file:///identity/%s.asm" % name
         text = data.decode("latin-1")
         s.notify("textDocument/didOpen", {"textDocument": {
             "uri": uri, "languageId": "korva", "version": 1, "text": text}})
         opts = {"tabSize": 8, "insertSpaces": True}
-        out = apply_edits(text, s.request("textDocument/formatting",
-                                          {"textDocument": {"uri": uri}, "options": opts}))
+        edits = s.request("textDocument/formatting", {"textDocument": {"uri": uri}, "options": opts})
+        out = apply_edits(text, edits)
+        problems = self.check_range(s, uri, name, text, spans_of(text, edits), opts)
         s.notify("textDocument/didChange", {"textDocument": {"uri": uri, "version": 2},
                                             "contentChanges": [{"text": out}]})
         again = apply_edits(out, s.request("textDocument/formatting",
                                            {"textDocument": {"uri": uri}, "options": opts}))
         s.notify("textDocument/didClose", {"textDocument": {"uri": uri}})
-        return out.encode("latin-1"), again != out
+        if again != out:
+            problems.append("formatting the formatted source changed it again")
+        return out.encode("latin-1"), problems
+
+    @staticmethod
+    def check_range(s, uri, name, text, full, opts):
+        """rangeFormatting of korva's lines a to b (a range from the start of
+        line a to the start of line b + 1, as editors send a selection of whole
+        lines) gives exactly the document formatting's edits on those lines."""
+        korva_starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n"]
+        r = random.Random("range/" + name)
+        a = r.randrange(len(korva_starts))
+        b = min(len(korva_starts) - 1, a + r.randint(0, 12))
+        lo = korva_starts[a]
+        hi = korva_starts[b + 1] if b + 1 < len(korva_starts) else len(text)
+        starts = line_starts(text)
+        got = spans_of(text, s.request("textDocument/rangeFormatting", {
+            "textDocument": {"uri": uri}, "options": opts,
+            "range": {"start": position(starts, lo), "end": position(starts, hi)}}))
+        want = [e for e in full if lo <= e[0] < hi]
+        if got != want:
+            return ["rangeFormatting of lines %d to %d: %.300r, not %.300r" % (a + 1, b + 1, got, want)]
+        return []
 
     def close(self):
         for s in self.servers:
@@ -187,20 +258,23 @@ class ToolFormatter:
     def __init__(self, tool, work):
         self.tool, self.work = tool, work
 
-    def run(self, src, dst):
-        p = subprocess.run([self.tool, src, dst], capture_output=True, timeout=60)
+    def run(self, src, dst, columns):
+        p = subprocess.run([self.tool, src, dst] + [str(c) for c in columns],
+                           capture_output=True, timeout=60)
         if p.returncode != 0:
             raise RuntimeError("lsp_format_file: %s" % p.stderr.decode(errors="replace"))
         with open(dst, "rb") as f:
             return f.read()
 
-    def format(self, name, data):
+    def format(self, name, data, columns):
         d = tempfile.mkdtemp(dir=self.work)
         src, one, two = (os.path.join(d, n) for n in ("in.asm", "one.asm", "two.asm"))
         with open(src, "wb") as f:
             f.write(data)
-        out = self.run(src, one)
-        return out, self.run(one, two) != out
+        out = self.run(src, one, columns)
+        if self.run(one, two, columns) != out:
+            return out, ["formatting the formatted source changed it again"]
+        return out, []
 
     def close(self):
         pass
@@ -257,16 +331,19 @@ def first_difference(a, b):
 
 
 def check(args, fmt, work, kind, name, data):
-    out, unstable = fmt.format(name, data)
-    problems = []
-    if unstable:
-        problems.append("formatting the formatted source changed it again")
+    out, problems = fmt.format(name, data, COLUMNS.get(kind, HOUSE))
     diff = first_difference(assemble(args.korva, work, name, data),
                             assemble(args.korva, work, name, out))
     if diff:
         problems.append(diff)
     return kind, name, out != data, problems, out
 
+
+# The columns of the mnemonic, the operands and the comment: the house layout,
+# and for the mutated sources one blank between the fields, where a field that
+# loses its last blank would run into the one before.
+HOUSE = (8, 16, 32)
+COLUMNS = {"mutated": (1, 1, 1)}
 
 # Bytes and words that make korva read a line differently, for the mutated
 # sources: quotes, semicolons, blanks, control bytes korva skips, a lone CR,
@@ -294,7 +371,23 @@ def mutated(seed, count):
         yield "m" + name[1:], b"\n".join(lines)
 
 
+def large():
+    """The benchmark's W1 (about 4,000 lines), W2 10k and W3 (10,000 lines that
+    each raise one error): sources far longer than korva's read buffer, whose
+    lines move across its ends when they are formatted."""
+    gen = badsrc.gen
+    w1 = gen.W1(random.Random(5602))
+    w1.make_equs()
+    w1.make_code()
+    body = w1.code_section_lines()
+    yield "w1", gen.header("W1: a full ZEV5602 program") + body + ["", "\tEND"]
+    yield "w2_10k", gen.w2_lines(random.Random("5602/w2/10k"), body, 10000, False)
+    yield "w3", gen.w3_lines(random.Random("5602/w3"))
+
+
 def sources():
+    for name, lines in large():
+        yield "large", name, ("\n".join(lines) + "\n").encode("latin-1")
     for pattern, kind in (("examples/*.asm", "example"), ("docs/examples/*.asm", "manual")):
         for path in sorted(glob.glob(os.path.join(ROOT, pattern))):
             with open(path, "rb") as f:
@@ -339,7 +432,7 @@ def main():
             fmt.close()
 
     via = "korva-lsp over pipes" if args.server else "the formatter directly"
-    for kind in ("example", "manual", "generated", "mutated"):
+    for kind in ("large", "example", "manual", "generated", "mutated"):
         total, nchanged = counts.get(kind, (0, 0))
         print("%-9s %4d sources, %4d changed by formatting" % (kind, total, nchanged))
     print("formatted through %s in %.1f s" % (via, time.monotonic() - started))

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +199,22 @@ TEST(LspProtocol, KorvaMissing) {
     ASSERT_EQ(d.size(), 1u);
     EXPECT_NE(d[0]["message"].get<std::string>().find("looked in /nonexistent/korva"),
               std::string::npos);
+    s.finish();
+}
+
+TEST(LspProtocol, KorvaPathRelativeToTheServersDirectory) {
+    // The run starts in the document's directory: a relative --korva is taken
+    // from where the server was started.
+    std::string beside = std::string(KORVA_LSP_BINARY);
+    beside = beside.substr(0, beside.rfind('/') + 1) + "korva";
+    std::string rel = std::filesystem::relative(beside).string();
+    ASSERT_NE(rel[0], '/');
+    Session s({"--korva", rel});
+    s.c.start();
+    s.c.open(kUri, ".DEVICE ZEV5602\n FOO\n END\n");
+    json d = diagnostics(s.c);
+    ASSERT_EQ(d.size(), 1u) << d.dump();
+    EXPECT_EQ(d[0]["code"], "O");
     s.finish();
 }
 
@@ -558,6 +575,7 @@ TEST(LspProtocol, Warnings) {
         {"mnemonicInColumn1", "NOP", 0, 3},
         {"mnemonicInColumn1", "NOP: NOP", -1, -1},
         {"mnemonicInColumn1", "RET ; done", 0, 3},
+        {"mnemonicInColumn1", "SC EQU 5", -1, -1},
         {"dataOverlap", " NOP\n ORG 0800H\n DB 5", 1, 6},
     };
     for (const Case &k : cases) {
@@ -719,6 +737,27 @@ TEST(LspProtocol, ASignalEndsTheServerAndItsRunAndLeavesNothing) {
         EXPECT_NE(::kill(running[0], 0), 0);
         EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(LspProtocol, ListingCutInsideACharacterComesBackAsReplacement) {
+    // The listing keeps 254 bytes of a line: here the cut falls inside the
+    // two bytes of an e with acute accent, which leaves the listing's text
+    // without valid UTF-8.
+    std::string line = " NOP ; " + std::string(246, 'x') + "\xc3\xa9 tail";
+    Session s;
+    s.c.start();
+    s.c.open(kUri, ".DEVICE ZEV5602\n" + line + "\n END\n");
+    diagnostics(s.c);
+    json r = s.c.request("korva/listing", doc(kUri));
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    std::string text = r["result"]["text"];
+    EXPECT_NE(text.find(std::string(246, 'x') + "\xef\xbf\xbd\n"), std::string::npos);
+    EXPECT_EQ(text.find(" tail"), std::string::npos);
+    s.finish();
 }
 
 } // namespace
