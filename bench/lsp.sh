@@ -17,7 +17,7 @@
 #   MEMORY_EDITS=N     edits of W1 while the server's memory is sampled (default 10000)
 #   RUNS=N             hyperfine runs of korva per file (default 50)
 #   PROFILE=0          no profile; by default, when perf is installed, korva-lsp
-#                      runs once more under perf record on W2 100k and the
+#                      runs once more under perf record on each file and the
 #                      report shows where its time goes
 set -euo pipefail
 
@@ -74,24 +74,32 @@ python3 "$BENCH/lsp_bench.py" --server "$SERVER" --korva "$KORVA" \
 
 rm -f "$WORK/profile.txt"
 if [ "${PROFILE:-1}" != 0 ] && command -v perf >/dev/null; then
-    log "profile of korva-lsp on w2_100k.asm (perf record)"
-    printf '#!/bin/sh\nexec perf record -q -F 499 --call-graph dwarf,16384 -o "%s" -- "%s" "$@"\n' \
-        "$WORK/perf.data" "$SERVER" >"$WORK/perf-server.sh"
-    chmod +x "$WORK/perf-server.sh"
-    if python3 "$BENCH/lsp_bench.py" --server "$WORK/perf-server.sh" --korva "$KORVA" \
-        --file "$WORK/src/w2_100k.asm" --edits 10 --requests 20 --memory-edits 0 \
-        --debounce 0 >/dev/null 2>"$WORK/perf.log"; then
-        {
-            echo "by process (share of all samples):"
-            perf report -i "$WORK/perf.data" --no-children --sort comm --stdio -g none 2>/dev/null |
-                grep -v '^#' | grep -v '^$' | head -5
-            echo "korva-lsp by function, with what it calls (share of all samples):"
-            perf report -i "$WORK/perf.data" --children --comm korva-lsp --sort sym --stdio \
-                -g none 2>/dev/null | grep -v '^#' | grep -v '^$' | grep 'korva::' | head -14
-        } >"$WORK/profile.txt"
-    else
-        log "perf record failed (see $WORK/perf.log); no profile"
-    fi
+    # W1's rounds take a few milliseconds each: sampled more often than W2's
+    for w in w1:2999 w2_100k:499; do
+        hz=${w#*:}
+        w=${w%:*}
+        log "profile of korva-lsp on $w.asm (perf record, $hz Hz)"
+        printf '#!/bin/sh\nexec perf record -q -F %s --call-graph dwarf,16384 -o "%s" -- "%s" "$@"\n' \
+            "$hz" "$WORK/perf_$w.data" "$SERVER" >"$WORK/perf-server.sh"
+        chmod +x "$WORK/perf-server.sh"
+        if python3 "$BENCH/lsp_bench.py" --server "$WORK/perf-server.sh" --korva "$KORVA" \
+            --file "$WORK/src/$w.asm" --edits 30 --requests 20 --memory-edits 0 \
+            --debounce 0 >/dev/null 2>"$WORK/perf.log"; then
+            {
+                echo "== $w.asm, $hz Hz"
+                echo "by process (share of all samples):"
+                perf report -i "$WORK/perf_$w.data" --no-children --sort comm --stdio -g none \
+                    2>/dev/null | grep -v '^#' | grep -v '^$' | head -5
+                echo "korva-lsp by function, with what it calls (share of all samples):"
+                perf report -i "$WORK/perf_$w.data" --children --comm korva-lsp --sort sym \
+                    --stdio -g none 2>/dev/null | grep -v '^#' | grep -v '^$' | grep 'korva::' |
+                    head -14
+                echo
+            } >>"$WORK/profile.txt"
+        else
+            log "perf record failed (see $WORK/perf.log); no profile of $w.asm"
+        fi
+    done
 fi
 
 log "writing bench/LSP_RESULTS.md"

@@ -115,6 +115,15 @@ def main(work, korva):
       "answered empty: %s." % tuple(", ".join("%s %d" % (f["file"], f[k]) for f in lsp["files"])
                                     for k in ("change_results_wrong", "hover_null", "definition_empty")))
     w("")
+    for f in lsp["files"]:
+        stem = os.path.splitext(f["file"])[0]
+        med = hf_median(os.path.join(work, "hf_%s.json" % stem))[0] * 1e3
+        c = f["change_to_diagnostics"]["median_ms"]
+        w("- %s: didChange -> publishDiagnostics takes %.1f x korva's own run (%.2f ms of %.2f ms "
+          "are not korva's run); a hover sent during a run takes %.1f x a hover from settled "
+          "results." % (f["file"], c / med, c - med, c, f["hover_during_run"]["median_ms"]
+                        / f["hover"]["median_ms"]))
+    w("")
     w("## didChange -> publishDiagnostics with the server's default debounce")
     w("")
     w("| File | n | Median ms | p90 ms |")
@@ -125,10 +134,11 @@ def main(work, korva):
     w("")
     prof = os.path.join(work, "profile.txt")
     if os.path.exists(prof):
-        w("## Where the time goes (W2 100k)")
+        w("## Where the time goes")
         w("")
-        w("korva-lsp run once more under `perf record --call-graph dwarf` (499 Hz) for ten "
-          "didChange -> publishDiagnostics rounds on W2 100k and twenty hovers and definitions, "
+        w("korva-lsp run once more on each file under `perf record --call-graph dwarf` "
+          "for thirty didChange -> publishDiagnostics rounds, twenty hovers, twenty definitions "
+          "and twenty hovers during a run, "
           "korva's runs included (perf follows the server's children). Shares of all samples; "
           "a function's share includes what it calls.")
         w("")

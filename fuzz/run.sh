@@ -56,9 +56,11 @@ for f in "$ROOT"/src/*.cpp; do
     fi
     SOURCES+=("$f")
 done
+# The version, as the CMake build gives it (src/version.h).
+VERSION=$(sed -n 's/^project(korva VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
 echo "building $BIN with $CXX"
 AFL_QUIET=1 "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer \
-    -fsanitize=address,undefined -fno-sanitize-recover=all \
+    -fsanitize=address,undefined -fno-sanitize-recover=all -DKORVA_VERSION="\"$VERSION\"" \
     -I"$ROOT/src" "${SOURCES[@]}" -o "$BIN"
 
 # --- Campaign. ---------------------------------------------------------------

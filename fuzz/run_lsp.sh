@@ -59,7 +59,9 @@ for f in "$ROOT"/src/*.cpp; do
     fi
     SOURCES+=("$f")
 done
-c++ -std=c++17 -O2 -I"$ROOT/src" "${SOURCES[@]}" -o "$KORVA"
+# The version, as CMake gives it.
+VERSION=$(sed -n 's/^project(korva VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+c++ -std=c++17 -O2 -DKORVA_VERSION="\"$VERSION\"" -I"$ROOT/src" "${SOURCES[@]}" -o "$KORVA"
 
 BIN=$SCRATCH/korva-lsp-afl
 LSP_SOURCES=()
@@ -67,12 +69,17 @@ for f in "$ROOT"/lsp/*.cpp; do
     [ "$(basename "$f")" = main.cpp ] && continue
     LSP_SOURCES+=("$f")
 done
+# The assembler's tables, which the server's facts come from (korvalib).
+for f in "${SOURCES[@]}"; do
+    [ "$(basename "$f")" = main.cpp ] || LSP_SOURCES+=("$f")
+done
 DEFS=()
 [ -f "$ROOT/lsp/format.cpp" ] && DEFS+=(-DKORVA_LSP_HAVE_FORMAT=1)
 echo "building $BIN with $CXX"
 AFL_QUIET=1 "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer \
     -fsanitize=address,undefined -fno-sanitize-recover=all "${DEFS[@]}" \
-    -I"$ROOT/lsp" "${LSP_SOURCES[@]}" "$HERE/lsp/fuzz_main.cpp" -o "$BIN"
+    -DKORVA_VERSION="\"$VERSION\"" \
+    -I"$ROOT/lsp" -I"$ROOT/src" "${LSP_SOURCES[@]}" "$HERE/lsp/fuzz_main.cpp" -o "$BIN"
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:symbolize=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=0

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <unordered_map>
+
+#include "kvutil.h"
 
 namespace korva::lsp {
 
@@ -12,97 +15,215 @@ std::string upper(std::string s) {
     return s;
 }
 
+namespace {
+
+// Operand layouts, in the order a mnemonic's forms are shown.
+enum Layout {
+    L_A_I,   // A,#i          op i
+    L_A_M,   // A,M           op M
+    L_A_XI,  // A,[X]         op
+    L_A_IX,  // A,[#d,X]      op d
+    L_M_I,   // M,#i          op M i
+    L_M_M,   // M1,M2         op M2 M1
+    L_X_I12, // X,#i12        op lo hi
+    L_A,     // A             op
+    L_X,     // X             op
+    L_M,     // M             op M
+    L_ADDR,  // addr          op lo hi
+    L_IX,    // [#d,X]        op d
+    L_REL,   // target        one byte
+    L_B_M,   // b,M           op+b M
+    L_B_XI,  // b,[X]         op+b
+    L_B_A,   // b,A           op+b
+    L_NONE,  // (no operand)  op
+};
+
+// How each layout is written: its operands and what follows the opcode.
+struct Notation {
+    const char *operands;
+    const char *after; // the bytes after the opcode's
+    int length;
+};
+
+const Notation notation[] = {
+    {"A,#i", " i", 2},   {"A,M", " M", 2},       {"A,[X]", "", 1},        {"A,[#d,X]", " d", 2},
+    {"M,#i", " M i", 3}, {"M1,M2", " M2 M1", 3}, {"X,#i12", " lo hi", 3}, {"A", "", 1},
+    {"X", "", 1},        {"M", " M", 2},         {"addr", " lo hi", 3},   {"[#d,X]", " d", 2},
+    {"target", "", 1},   {"b,M", " M", 2},       {"b,[X]", "", 1},        {"b,A", "", 1},
+    {"", "", 1},
+};
+
+// The layout of a mnemonic's table value, by its instruction class.
+int table_value_layout(const OPCODE &row) {
+    switch (row.attr & CLASS_MASK) {
+    case CL_TRANSFER: return L_A_XI;
+    case CL_ARITH: return row.valu == TV_IFLT ? L_X_I12 : L_A_XI; // IFLT has only X,#i12
+    case CL_ROTATE: return L_A;
+    case CL_INC:
+    case CL_DEC:
+    case CL_CLR: return L_X;
+    case CL_JP: return L_REL;
+    case CL_JUMP: return L_ADDR;
+    case CL_BIT: return L_B_M;
+    default: return L_NONE; // CL_CARRY, CL_INHERENT
+    }
+}
+
+// The forms that are not a mnemonic's table value: the encoder's opcode
+// constants, each with its mnemonic, its layout, and whether only a device
+// with the indexed forms has it. Checked against korva's own encoding by
+// tests/lsp/test_lsp_facts.cpp.
+struct Named {
+    word op;
+    const char *mnemonic;
+    int layout;
+    bool iset1;
+};
+
+// clang-format off
+const Named named_forms[] = {
+    {clr_a,     "CLR",  L_A,     false}, {dec_a,     "DEC",  L_A,     false},
+    {inc_a,     "INC",  L_A,     false}, {ifeq_m_i,  "IFEQ", L_M_I,   false},
+    {ld_m_i,    "LD",   L_M_I,   false}, {ld_m_m,    "LD",   L_M_M,   false},
+    {ld_x_i,    "LD",   L_X_I12, false}, {ifeq_x_i,  "IFEQ", L_X_I12, false},
+    {ifgt_x_i,  "IFGT", L_X_I12, false}, {st_a_ix,   "ST",   L_A_IX,  false},
+    {adc_a_m,   "ADC",  L_A_M,   false}, {add_a_m,   "ADD",  L_A_M,   false},
+    {or_a_m,    "OR",   L_A_M,   false}, {xor_a_m,   "XOR",  L_A_M,   false},
+    {ld_a_m,    "LD",   L_A_M,   false}, {st_a_m,    "ST",   L_A_M,   false},
+    {and_a_m,   "AND",  L_A_M,   false}, {ld_a_i,    "LD",   L_A_I,   false},
+    {ld_a_ix,   "LD",   L_A_IX,  false}, {subc_a_m,  "SUBC", L_A_M,   false},
+    {ifne_a_m,  "IFNE", L_A_M,   false}, {ifgt_a_m,  "IFGT", L_A_M,   false},
+    {ifeq_a_m,  "IFEQ", L_A_M,   false}, {ifne_a_i,  "IFNE", L_A_I,   false},
+    {adc_a_i,   "ADC",  L_A_I,   false}, {and_a_i,   "AND",  L_A_I,   false},
+    {or_a_i,    "OR",   L_A_I,   false}, {subc_a_i,  "SUBC", L_A_I,   false},
+    {xor_a_i,   "XOR",  L_A_I,   false}, {ifeq_a_i,  "IFEQ", L_A_I,   false},
+    {add_a_i,   "ADD",  L_A_I,   false}, {ifgt_a_i,  "IFGT", L_A_I,   false},
+    {ifeq_a_ix, "IFEQ", L_A_IX,  true},  {ifgt_a_ix, "IFGT", L_A_IX,  true},
+    {ifne_a_ix, "IFNE", L_A_IX,  true},  {rlc_m,     "RLC",  L_M,     false},
+    {rrc_m,     "RRC",  L_M,     false}, {dec_m,     "DEC",  L_M,     false},
+    {inc_m,     "INC",  L_M,     false}, {clr_m,     "CLR",  L_M,     false},
+    {jmp_ix,    "JMP",  L_IX,    true},  {jsr_ix,    "JSR",  L_IX,    true},
+    {ifbit_i_a, "IFBIT",L_B_A,   false}, {sbit_i_x,  "SBIT", L_B_XI,  false},
+    {rbit_i_x,  "RBIT", L_B_XI,  false},
+};
+// clang-format on
+
+// The notes shown beside a form: what its bytes and operands cannot say.
+// († marks an operand that may be any expression; the indexed forms' device
+// and JP's reach are added from the tables.)
+struct Note {
+    const char *form;
+    const char *text;
+};
+
+const Note notes[] = {
+    {"LD M1,#i", "M1 †"},
+    {"LD M1,M2", "copies M2 to M1; source byte first; M1, M2 †"},
+    {"IFEQ M,#i", "M †"},
+    {"IFLT X,#i12", "the only form of IFLT"},
+    {"IFC", "next instruction only if the carry is set"},
+    {"IFNC", "next instruction only if the carry is clear"},
+    {"RC", "reset the carry"},
+    {"SC", "set the carry"},
+    {"INVC", "invert the carry"},
+    {"INTR", "software interrupt"},
+    {"JMP addr", "addr †"},
+    {"JSR addr", "addr †"},
+    {"JMP [#d,X]", "the comma is required"},
+    {"JSR [#d,X]", "the comma is required"},
+    {"SBIT b,M", "set bit b of M; M †"},
+    {"RBIT b,M", "reset bit b of M; M †"},
+    {"IFBIT b,M", "next instruction only if the bit is set; M †"},
+    {"LDC b,M", "load the carry from the bit; M †"},
+    {"STC b,M", "store the carry into the bit; M †"},
+};
+
+std::string hex2(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02X", v & 0xFFu);
+    return b;
+}
+
+// The devices that have the indexed forms, as "ZEV5602".
+std::string iset1_devices() {
+    std::string s;
+    for (const DEVICE &d : korva::devices)
+        if (d.zev.iset == 1) s += (s.empty() ? "" : ", ") + std::string(d.name);
+    return s;
+}
+
+Form make_form(const OPCODE &row, word op, int layout, bool iset1) {
+    const Notation &n = notation[layout];
+    Form f;
+    f.form = row.oname;
+    std::string operands = n.operands;
+    std::string after = n.after;
+    if (layout == L_M_I && std::string(row.oname) == "LD") { // beside LD M1,M2
+        operands = "M1,#i";
+        after = " M1 i";
+    }
+    if (!operands.empty()) f.form += " " + operands;
+    f.opcode = op;
+    f.length = n.length;
+    f.iset1_only = iset1;
+    if (layout == L_REL) {
+        // The targets JP reaches, from the encoder's distance codes.
+        int back = 0, fwd = 0;
+        while (jp_code(static_cast<word>(-(back + 1))) >= 0)
+            ++back;
+        while (jp_code(static_cast<word>(fwd + 1)) >= 0)
+            ++fwd;
+        f.bytes = hex2(op | static_cast<unsigned>(jp_code(0))) + " to " +
+                  hex2(op | static_cast<unsigned>(jp_code(static_cast<word>(-back)))) + ", " +
+                  hex2(op | static_cast<unsigned>(jp_code(1))) + " to " +
+                  hex2(op | static_cast<unsigned>(jp_code(static_cast<word>(fwd))));
+        f.cycles = num_cycles(static_cast<word>(op | jp_code(0)));
+        f.notes =
+            "one byte; target from $-" + std::to_string(back) + " to $+" + std::to_string(fwd);
+        return f;
+    }
+    bool bit = layout == L_B_M || layout == L_B_XI || layout == L_B_A;
+    f.bytes = hex2(op) + (bit ? "+b" : "") + after;
+    f.cycles = num_cycles(op);
+    std::string note;
+    for (const Note &nt : notes)
+        if (f.form == nt.form) note = nt.text;
+    if (layout == L_A_IX || layout == L_IX) {
+        std::string dev = iset1 ? iset1_devices() + " only" : "both devices";
+        note = note.empty() ? dev : dev + "; " + note;
+    }
+    f.notes = note;
+    return f;
+}
+
+} // namespace
+
 const std::vector<Form> &forms() {
-    // The instruction forms as the manual's instruction chapter gives them.
-    static const std::vector<Form> table = {
-        {"LD A,#i", "51 i", 2, ""},
-        {"LD A,M", "46 M", 2, ""},
-        {"LD A,[X]", "0E", 1, ""},
-        {"LD A,[#d,X]", "52 d", 3, "both devices"},
-        {"LD M1,#i", "21 M1 i", 3, "M1 †"},
-        {"LD M1,M2", "22 M2 M1", 3, "copies M2 to M1; source byte first; M1, M2 †"},
-        {"LD X,#i12", "25 lo hi", 3, ""},
-        {"ST A,M", "47 M", 2, ""},
-        {"ST A,[X]", "11", 1, ""},
-        {"ST A,[#d,X]", "40 d", 3, "both devices"},
-        {"ADC A,#i", "60 i", 2, ""},
-        {"ADC A,M", "42 M", 2, ""},
-        {"ADC A,[X]", "02", 1, ""},
-        {"ADD A,#i", "66 i", 2, ""},
-        {"ADD A,M", "43 M", 2, ""},
-        {"ADD A,[X]", "03", 1, ""},
-        {"AND A,#i", "61 i", 2, ""},
-        {"AND A,M", "50 M", 2, ""},
-        {"AND A,[X]", "04", 1, ""},
-        {"OR A,#i", "62 i", 2, ""},
-        {"OR A,M", "44 M", 2, ""},
-        {"OR A,[X]", "05", 1, ""},
-        {"SUBC A,#i", "63 i", 2, ""},
-        {"SUBC A,M", "53 M", 2, ""},
-        {"SUBC A,[X]", "06", 1, ""},
-        {"XOR A,#i", "64 i", 2, ""},
-        {"XOR A,M", "45 M", 2, ""},
-        {"XOR A,[X]", "07", 1, ""},
-        {"IFEQ A,#i", "65 i", 2, ""},
-        {"IFEQ A,M", "56 M", 2, ""},
-        {"IFEQ A,[X]", "09", 1, ""},
-        {"IFEQ A,[#d,X]", "76 d", 2, "ZEV5602 only"},
-        {"IFEQ M,#i", "20 M i", 3, "M †"},
-        {"IFEQ X,#i12", "26 lo hi", 3, ""},
-        {"IFGT A,#i", "67 i", 2, ""},
-        {"IFGT A,M", "55 M", 2, ""},
-        {"IFGT A,[X]", "0A", 1, ""},
-        {"IFGT A,[#d,X]", "77 d", 2, "ZEV5602 only"},
-        {"IFGT X,#i12", "27 lo hi", 3, ""},
-        {"IFLT X,#i12", "28 lo hi", 3, "the only form of IFLT"},
-        {"IFNE A,#i", "57 i", 2, ""},
-        {"IFNE A,M", "54 M", 2, ""},
-        {"IFNE A,[X]", "0B", 1, ""},
-        {"IFNE A,[#d,X]", "78 d", 2, "ZEV5602 only"},
-        {"RLC A", "15", 1, ""},
-        {"RLC M", "79 M", 2, ""},
-        {"RRC A", "13", 1, ""},
-        {"RRC M", "7A M", 2, ""},
-        {"INC A", "1B", 1, ""},
-        {"INC X", "0D", 1, ""},
-        {"INC M", "7C M", 2, ""},
-        {"DEC A", "1A", 1, ""},
-        {"DEC X", "0C", 1, ""},
-        {"DEC M", "7B M", 2, ""},
-        {"CLR A", "16", 1, ""},
-        {"CLR X", "0F", 1, ""},
-        {"CLR M", "7D M", 1, ""},
-        {"IFC", "19", 1, "next instruction only if the carry is set"},
-        {"IFNC", "1F", 1, "next instruction only if the carry is clear"},
-        {"RC", "1E", 1, "reset the carry"},
-        {"SC", "1D", 1, "set the carry"},
-        {"INVC", "12", 1, "invert the carry"},
-        {"NOP", "1C", 1, ""},
-        {"INTR", "00", 5, "software interrupt"},
-        {"RET", "17", 5, ""},
-        {"RETI", "18", 5, ""},
-        {"JMP addr", "24 lo hi", 4, "addr †"},
-        {"JSR addr", "23 lo hi", 5, "addr †"},
-        {"JMP [#d,X]", "7E d", 3, "ZEV5602 only; the comma is required"},
-        {"JSR [#d,X]", "7F d", 5, "ZEV5602 only; the comma is required"},
-        {"JP target", "C1 to DF, E0 to FF", 1, "one byte; target from $-30 to $+32"},
-        {"SBIT b,M", "48+b M", 2, "set bit b of M; M †"},
-        {"SBIT b,[X]", "B0+b", 2, ""},
-        {"RBIT b,M", "68+b M", 2, "reset bit b of M; M †"},
-        {"RBIT b,[X]", "B8+b", 2, ""},
-        {"IFBIT b,M", "58+b M", 2, "next instruction only if the bit is set; M †"},
-        {"IFBIT b,A", "A0+b", 1, ""},
-        {"LDC b,M", "80+b M", 2, "load the carry from the bit; M †"},
-        {"STC b,M", "88+b M", 2, "store the carry into the bit; M †"},
-    };
+    static const std::vector<Form> table = [] {
+        std::vector<std::pair<int, Form>> all; // (layout, form) by mnemonic
+        std::vector<Form> out;
+        for (const OPCODE &row : opctbl) {
+            if (row.attr & PSEUDO_OP) continue;
+            std::vector<std::pair<int, Form>> mine;
+            int tl = table_value_layout(row);
+            mine.push_back({tl, make_form(row, row.valu, tl, false)});
+            for (const Named &n : named_forms)
+                if (std::string(n.mnemonic) == row.oname)
+                    mine.push_back({n.layout, make_form(row, n.op, n.layout, n.iset1)});
+            std::stable_sort(mine.begin(), mine.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
+            for (auto &m : mine)
+                out.push_back(std::move(m.second));
+        }
+        return out;
+    }();
     return table;
 }
 
 namespace {
 
-std::string mnemonic_of(const char *form) {
-    std::string f = form;
-    return f.substr(0, f.find(' '));
+std::string mnemonic_of(const std::string &form) {
+    return form.substr(0, form.find(' '));
 }
 
 } // namespace
@@ -121,103 +242,115 @@ std::vector<const Form *> forms_of(const std::string &mnemonic) {
 const std::vector<std::string> &mnemonics() {
     static const std::vector<std::string> list = [] {
         std::vector<std::string> l;
-        for (const Form &f : forms())
-            l.push_back(mnemonic_of(f.form));
+        for (const OPCODE &row : opctbl)
+            if (!(row.attr & PSEUDO_OP)) l.push_back(row.oname);
         std::sort(l.begin(), l.end());
-        l.erase(std::unique(l.begin(), l.end()), l.end());
         return l;
     }();
     return list;
 }
 
 const std::vector<std::string> &pseudo_ops() {
-    static const std::vector<std::string> list = {"DB", "DEVICE", "DW", "END", "EQU", "ORG"};
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> l;
+        for (const OPCODE &row : opctbl)
+            if (row.attr & PSEUDO_OP) l.push_back(row.oname);
+        std::sort(l.begin(), l.end());
+        return l;
+    }();
     return list;
 }
 
 const char *pseudo_help(const std::string &name) {
-    std::string n = upper(name);
-    if (n == "DB")
+    const OPCODE *row = find_code(upper(name).c_str());
+    if (!row || !(row->attr & PSEUDO_OP)) return nullptr;
+    switch (row->valu) {
+    case PS_DB:
         return "DB e,e,...: one byte per operand, -128 to 255; a string alone gives one byte per "
                "character";
-    if (n == "DW") return "DW e,e,...: two bytes per operand, low byte first";
-    if (n == "EQU") return "NAME EQU e: defines NAME with the value e (no forward reference)";
-    if (n == "ORG") return "ORG e: continues at address e";
-    if (n == "END") return "END [e]: ends the source; the operand only shows as the listed address";
-    if (n == "DEVICE")
+    case PS_DW: return "DW e,e,...: two bytes per operand, low byte first";
+    case PS_EQU: return "NAME EQU e: defines NAME with the value e (no forward reference)";
+    case PS_ORG: return "ORG e: continues at address e";
+    case PS_END: return "END [e]: ends the source; the operand only shows as the listed address";
+    case PS_DEVICE:
         return ".DEVICE name: selects ZEV5602 or ZEV5501; the dot in column 1, before every "
                "other statement";
-    return nullptr;
+    default: return nullptr;
+    }
 }
 
 bool is_mnemonic(const std::string &name) {
-    std::string n = upper(name);
-    return std::binary_search(mnemonics().begin(), mnemonics().end(), n) ||
-           std::find(pseudo_ops().begin(), pseudo_ops().end(), n) != pseudo_ops().end();
+    if (name.size() >= sizeof(OPCODE{}.oname)) return false;
+    return find_code(upper(name).c_str()) != nullptr;
 }
 
+bool is_instruction(std::string_view name) {
+    char word[sizeof(OPCODE{}.oname)];
+    if (name.empty() || name.size() >= sizeof word) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        word[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    word[name.size()] = '\0';
+    const OPCODE *row = find_code(word);
+    return row && !(row->attr & PSEUDO_OP);
+}
+
+namespace {
+
+// What a register or an operator word is, in the order completion lists them.
+struct Described {
+    const char *name;
+    const char *kind;
+};
+
+const Described described[] = {
+    {"A", "register (accumulator)"},
+    {"X", "register (index register)"},
+    {"R0", "register (reserved, accepted by no instruction)"},
+    {"R1", "register (reserved, accepted by no instruction)"},
+    {"R2", "register (reserved, accepted by no instruction)"},
+    {"R3", "register (reserved, accepted by no instruction)"},
+    {"R4", "register (reserved, accepted by no instruction)"},
+    {"R5", "register (reserved, accepted by no instruction)"},
+    {"R7", "register (reserved, accepted by no instruction)"},
+    {"$", "operator (the location counter)"},
+    {"AND", "operator (bitwise and)"},
+    {"EQ", "operator (=)"},
+    {"GE", "operator (>=)"},
+    {"GT", "operator (>)"},
+    {"HIGH", "operator (bits 8 to 15)"},
+    {"LE", "operator (<=)"},
+    {"LOW", "operator (bits 0 to 7)"},
+    {"LT", "operator (<)"},
+    {"MOD", "operator (remainder)"},
+    {"NE", "operator (<>)"},
+    {"NOT", "operator (bitwise complement)"},
+    {"OR", "operator (bitwise or)"},
+    {"SHL", "operator (shift left)"},
+    {"SHR", "operator (shift right)"},
+    {"XOR", "operator (exclusive or)"},
+};
+
+} // namespace
+
 const std::vector<Reserved> &reserved_words() {
-    static const std::vector<Reserved> table = {
-        {"A", -1, "register (accumulator)"},
-        {"X", -1, "register (index register)"},
-        {"R0", -1, "register (reserved, accepted by no instruction)"},
-        {"R1", -1, "register (reserved, accepted by no instruction)"},
-        {"R2", -1, "register (reserved, accepted by no instruction)"},
-        {"R3", -1, "register (reserved, accepted by no instruction)"},
-        {"R4", -1, "register (reserved, accepted by no instruction)"},
-        {"R5", -1, "register (reserved, accepted by no instruction)"},
-        {"R7", -1, "register (reserved, accepted by no instruction)"},
-        {"$", -1, "operator (the location counter)"},
-        {"AND", -1, "operator (bitwise and)"},
-        {"EQ", -1, "operator (=)"},
-        {"GE", -1, "operator (>=)"},
-        {"GT", -1, "operator (>)"},
-        {"HIGH", -1, "operator (bits 8 to 15)"},
-        {"LE", -1, "operator (<=)"},
-        {"LOW", -1, "operator (bits 0 to 7)"},
-        {"LT", -1, "operator (<)"},
-        {"MOD", -1, "operator (remainder)"},
-        {"NE", -1, "operator (<>)"},
-        {"NOT", -1, "operator (bitwise complement)"},
-        {"OR", -1, "operator (bitwise or)"},
-        {"SHL", -1, "operator (shift left)"},
-        {"SHR", -1, "operator (shift right)"},
-        {"XOR", -1, "operator (exclusive or)"},
-        {"HBC", 0xA0, "special register"},
-        {"PSELRD", 0xA1, "special register"},
-        {"HPATTERN", 0xA2, "special register"},
-        {"LPATTERN", 0xA3, "special register"},
-        {"BPSEL", 0xA4, "special register"},
-        {"DAT0", 0xA9, "special register"},
-        {"T1RALO", 0xAA, "special register"},
-        {"T1RAHI", 0xAB, "special register"},
-        {"TMR1LO", 0xAC, "special register"},
-        {"TMR1HI", 0xAD, "special register"},
-        {"T1CNTRL", 0xAE, "special register"},
-        {"WKEDG", 0xAF, "special register"},
-        {"WKPND", 0xB0, "special register"},
-        {"WKEN", 0xB1, "special register"},
-        {"PORTGD", 0xB2, "special register"},
-        {"PORTGC", 0xB3, "special register"},
-        {"PORTGP", 0xB4, "special register"},
-        {"WDSVR", 0xB5, "special register"},
-        {"T0CNTRL", 0xB6, "special register"},
-        {"HALT", 0xB7, "special register"},
-        {"LBD", 0xBD, "special register"},
-        {"XHI", 0xBE, "special register"},
-        {"XLO", 0xBF, "special register"},
-        {"PMC", 0xC0, "special register"},
-        {"SP", 0xCE, "special register"},
-        {"STATUS", 0xCF, "special register"},
-        {"T0VLO", 0xFF6, "vector"},
-        {"T0VHI", 0xFF7, "vector"},
-        {"T1VLO", 0xFF8, "vector"},
-        {"T1VHI", 0xFF9, "vector"},
-        {"WUVLO", 0xFFA, "vector"},
-        {"WUVHI", 0xFFB, "vector"},
-        {"SWVLO", 0xFFC, "vector"},
-        {"SWVHI", 0xFFD, "vector"},
-    };
+    // The reserved-word table's rows: registers and operator words with their
+    // descriptions, then the named addresses by value (data memory below 100H
+    // holds the special registers; the rest are program-memory vectors).
+    static const std::vector<Reserved> table = [] {
+        std::vector<Reserved> t;
+        for (const Described &d : described)
+            for (const OPCODE &r : oprtbl)
+                if (std::string(r.oname) == d.name && kind_of(r.attr) != T_VALUE)
+                    t.push_back({r.oname, -1, d.kind});
+        std::vector<const OPCODE *> named;
+        for (const OPCODE &r : oprtbl)
+            if (kind_of(r.attr) == T_VALUE) named.push_back(&r);
+        std::stable_sort(named.begin(), named.end(),
+                         [](const OPCODE *a, const OPCODE *b) { return a->valu < b->valu; });
+        for (const OPCODE *r : named)
+            t.push_back({r->oname, r->valu, r->valu < 0x100 ? "special register" : "vector"});
+        return t;
+    }();
     return table;
 }
 
@@ -228,14 +361,18 @@ const Reserved *find_reserved(const std::string &name) {
             m.emplace(r.name, &r);
         return m;
     }();
-    if (name.size() > 8) // the longest reserved word has 8 letters
-        return nullptr;
+    if (name.size() >= sizeof(OPCODE{}.oname)) return nullptr;
     auto it = by_name.find(upper(name));
     return it == by_name.end() ? nullptr : it->second;
 }
 
 const std::vector<Device> &devices() {
-    static const std::vector<Device> table = {{"ZEV5602", 0x800, 2048}, {"ZEV5501", 0xC00, 1024}};
+    static const std::vector<Device> table = [] {
+        std::vector<Device> t;
+        for (const DEVICE &d : korva::devices)
+            t.push_back({d.name, d.zev.addr, d.zev.msize});
+        return t;
+    }();
     return table;
 }
 

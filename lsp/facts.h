@@ -1,19 +1,26 @@
 // The assembler's fixed vocabulary for hover and completion: instruction
 // forms with their bytes and cycles, the pseudo-operations, the devices and
-// the reserved words with their values.
+// the reserved words with their values. Everything an instruction is made of
+// (mnemonics, opcodes, cycles, devices, reserved words and their values) comes
+// from the assembler's own tables, linked unchanged; only the printed
+// notation of each operand layout and the prose of the notes are the server's.
 #ifndef KORVA_LSP_FACTS_H
 #define KORVA_LSP_FACTS_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korva::lsp {
 
 struct Form {
-    const char *form;  // "LD A,#i"
-    const char *bytes; // "51 i"
+    std::string form;  // "LD A,#i"
+    std::string bytes; // "51 i"
     int cycles;
-    const char *notes;
+    std::string notes;
+    unsigned opcode; // the first byte (bit number and jump code 0)
+    int length;      // bytes of the instruction
+    bool iset1_only; // only on a device with the indexed forms (ZEV5602)
 };
 
 struct Reserved {
@@ -28,7 +35,7 @@ struct Device {
     unsigned capacity;
 };
 
-const std::vector<Form> &forms();
+const std::vector<Form> &forms(); // by mnemonic, then in the manual's order
 // The forms of one mnemonic (any case); empty when it is not one.
 std::vector<const Form *> forms_of(const std::string &mnemonic);
 const std::vector<std::string> &mnemonics();      // upper case, sorted
@@ -39,6 +46,8 @@ const Reserved *find_reserved(const std::string &name); // any case
 const std::vector<Device> &devices();
 const Device *find_device(const std::string &name); // any case
 bool is_mnemonic(const std::string &name);          // any case, pseudo-ops included
+bool is_instruction(
+    std::string_view name); // an instruction's mnemonic, any case; allocates nothing
 
 std::string upper(std::string s);
 

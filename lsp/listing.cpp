@@ -53,6 +53,15 @@ std::vector<std::string_view> split_rows(const std::string &text) {
     return rows;
 }
 
+// One row of the listing that carries address columns.
+struct ListingRow {
+    char error = ' ';  // column 1: the line's error letter or a blank
+    int cycles = -1;   // columns 5 to 9, -1 when blank
+    int address = -1;  // columns 10 to 13, -1 when blank
+    unsigned bytes[4]; // columns 17 to 28
+    std::size_t nbytes = 0;
+};
+
 // The address columns of a row, or false when the row is not a listing row.
 bool parse_row(std::string_view r, ListingRow &row) {
     if (r.size() < kTextCol) return false;
@@ -72,12 +81,12 @@ bool parse_row(std::string_view r, ListingRow &row) {
         row.address = hex_field(r, kAddrCol, 4);
         if (row.address < 0) return false;
     }
-    row.bytes.clear();
+    row.nbytes = 0;
     for (std::size_t i = kBytesCol; i + 2 <= kTextCol; i += 3) {
         if (r[i] == ' ') break;
         int b = hex_field(r, i, 2);
         if (b < 0) return false;
-        row.bytes.push_back(static_cast<unsigned>(b));
+        row.bytes[row.nbytes++] = static_cast<unsigned>(b);
     }
     return true;
 }
@@ -94,6 +103,13 @@ const ListedLine *Listing::find(int line) const {
 Listing read_listing(const std::string &prn) {
     Listing lst;
     std::vector<std::string_view> rows = split_rows(prn);
+    lst.lines.reserve(rows.size());
+    // Every row holds at most four bytes and its text is a part of prn: the
+    // stores never grow past what is reserved here, so the lines' spans and
+    // views stay where they point.
+    lst.byte_store.reserve(rows.size() * 4);
+    lst.addr_store.reserve(rows.size() * 4);
+    lst.text_store.reserve(prn.size());
     std::size_t i = 0;
     int line = 0;
     // Source rows: every row up to the empty row before the totals. A row
@@ -105,25 +121,28 @@ Listing read_listing(const std::string &prn) {
         ListingRow row;
         if (!parse_row(r, row)) break; // a row cut short by a run that ended early
         bool continuation =
-            r.size() == kTextCol && !row.bytes.empty() && !lst.lines.empty() && row.address >= 0;
-        if (continuation) {
-            ListedLine &l = lst.lines.back();
-            for (std::size_t k = 0; k < row.bytes.size(); ++k) {
-                l.bytes.push_back(row.bytes[k]);
-                l.byte_addr.push_back((row.address + static_cast<int>(k)) & 0xFFFF);
-            }
-            continue;
+            r.size() == kTextCol && row.nbytes != 0 && !lst.lines.empty() && row.address >= 0;
+        if (!continuation) {
+            ListedLine l;
+            l.line = ++line;
+            l.error = row.error;
+            l.cycles = row.cycles;
+            l.address = row.address;
+            l.bytes.data = lst.byte_store.data() + lst.byte_store.size();
+            l.byte_addr.data = lst.addr_store.data() + lst.addr_store.size();
+            std::string_view text = r.substr(kTextCol);
+            l.text = std::string_view(lst.text_store.data() + lst.text_store.size(), text.size());
+            lst.text_store.insert(lst.text_store.end(), text.begin(), text.end());
+            lst.lines.push_back(l);
         }
-        ListedLine l;
-        l.line = ++line;
-        l.error = row.error;
-        l.cycles = row.cycles;
-        l.address = row.address;
-        l.bytes = row.bytes;
-        for (std::size_t k = 0; k < row.bytes.size(); ++k)
-            l.byte_addr.push_back((row.address + static_cast<int>(k)) & 0xFFFF);
-        l.text = std::string(r.substr(kTextCol));
-        lst.lines.push_back(std::move(l));
+        // A continuation row's bytes follow the line's own in the stores.
+        ListedLine &l = lst.lines.back();
+        for (std::size_t k = 0; k < row.nbytes; ++k) {
+            lst.byte_store.push_back(row.bytes[k]);
+            lst.addr_store.push_back((row.address + static_cast<int>(k)) & 0xFFFF);
+        }
+        l.bytes.count += row.nbytes;
+        l.byte_addr.count += row.nbytes;
     }
     // Totals.
     for (; i < rows.size(); ++i) {

@@ -631,10 +631,20 @@ void Server::finish_run(Document &d, int status) {
     r->listing = read_listing(r->prn);
     for (const ConsoleError &e : r->console)
         if (e.fatal) r->fatal = true;
-    for (const ListedSymbol &s : r->listing.symbols)
-        r->symbols.emplace(s.name, s.value);
+    // The previous results are freed later, when no message waits.
+    if (d.last) retired_.push_back(std::move(d.last));
     d.last = r;
     publish(d);
+}
+
+const std::unordered_map<std::string, unsigned> &RunResult::symbols() const {
+    if (!symbols_) {
+        symbols_ = std::make_unique<std::unordered_map<std::string, unsigned>>();
+        symbols_->reserve(listing.symbols.size());
+        for (const ListedSymbol &s : listing.symbols)
+            symbols_->emplace(s.name, s.value);
+    }
+    return *symbols_;
 }
 
 void Server::reap() {
@@ -724,7 +734,13 @@ void Server::stop_all_runs() {
     }
 }
 
+const SourceIndex &Server::results_index(const RunResult &r) {
+    if (!r.index) r.index = std::make_shared<SourceIndex>(index_source(r.text));
+    return *r.index;
+}
+
 const SourceIndex &Server::index(Document &d) {
+    if (d.last && d.last->version == d.edits) return results_index(*d.last);
     if (!d.index || d.index_edits != d.edits) {
         d.index = std::make_shared<SourceIndex>(index_source(d.text));
         d.index_edits = d.edits;
@@ -790,7 +806,24 @@ std::vector<json> Server::warnings_for(const RunResult &r) {
     SourceIndex one;
     for (const ListedLine &l : r.listing.lines) {
         const std::size_t k = static_cast<std::size_t>(l.line);
+        // A line is read again only when it may warn: a quote on it, a data
+        // line's bytes, or a mnemonic as the first word in column 1.
+        bool maybe = false;
         if (l.error == ' ' && k <= r.text.korva_lines()) {
+            std::size_t from = r.text.korva_start(k), to = r.text.korva_end(k);
+            if (w_string && (std::memchr(b.data() + from, '\'', to - from) ||
+                             std::memchr(b.data() + from, '"', to - from)))
+                maybe = true;
+            if (w_overlap && !l.bytes.empty() && l.cycles < 0) maybe = true;
+            if (w_column1 && !maybe && from < to &&
+                is_letter(static_cast<unsigned char>(b[from]))) {
+                std::size_t e = from;
+                while (e < to && is_word_char(static_cast<unsigned char>(b[e])))
+                    ++e;
+                maybe = is_instruction(std::string_view(b).substr(from, e - from));
+            }
+        }
+        if (maybe) {
             one.tokens.clear();
             one.lines.clear();
             index_line(r.text, k, one);
@@ -902,17 +935,35 @@ json Server::hover(const json &params) {
         return nullptr;
     }
     std::size_t off = offset_of(d->text, member(params, "position"));
-    const SourceIndex &ix = index(*d);
     std::size_t k = d->text.korva_line_of(off);
     const RunResult *r = d->last.get();
     bool stale = r && r->version != d->edits;
+    // The symbols' facts come from the index of the last run's text (built
+    // once per run), or of the current text where no run has completed; the
+    // line under the cursor is read alone, so that a hover after an edit
+    // does not read the whole new text again.
+    const SourceIndex &facts = r ? results_index(*r) : index(*d);
+    const Text &facts_text = r ? r->text : d->text;
+    SourceIndex here;
+    const LineInfo *li = nullptr;
+    bool after_end = !facts.lines.empty() && k > facts.lines.size() &&
+                     facts.lines.back().mnemonic >= 0 &&
+                     upper(facts.tokens[facts.lines.back().mnemonic].text) == "END";
+    if (!after_end) {
+        index_line(d->text, k, here);
+        li = &here.lines[0];
+    }
     std::vector<std::string> parts;
-    const LineInfo *li = ix.line_info(k);
-    int ti = ix.token_at(off);
-    const Token *t = ti >= 0 && ix.tokens[ti].line == k ? &ix.tokens[ti] : nullptr;
-    if (r && li) {
+    int ti = here.token_at(off);
+    const Token *t = ti >= 0 ? &here.tokens[ti] : nullptr;
+    // After an edit the listing's row k describes the cursor's line only if
+    // that line still reads as it did.
+    bool same_line =
+        r &&
+        (!stale || (k <= r->text.korva_lines() && r->text.korva_line(k) == d->text.korva_line(k)));
+    if (r && li && same_line) {
         const ListedLine *l = r->listing.find(static_cast<int>(k));
-        std::string m = li->mnemonic >= 0 ? upper(ix.tokens[li->mnemonic].text) : "";
+        std::string m = li->mnemonic >= 0 ? upper(here.tokens[li->mnemonic].text) : "";
         if (l && l->address >= 0 && m != "EQU" && m != "DEVICE") {
             std::string s = statement_text(*l);
             if (l->error != ' ') s += "  (error " + std::string(1, l->error) + ")";
@@ -928,7 +979,7 @@ json Server::hover(const json &params) {
                 for (const Form *f : fs) {
                     s += "\n  " + std::string(f->form) + "    " + f->bytes + "    " +
                          std::to_string(f->cycles) + (f->cycles == 1 ? " cycle" : " cycles");
-                    if (*f->notes) s += "    " + std::string(f->notes);
+                    if (!f->notes.empty()) s += "    " + f->notes;
                 }
                 parts.push_back(s);
             } else if (const char *h = pseudo_help(t->text)) {
@@ -938,22 +989,22 @@ json Server::hover(const json &params) {
         }
         case TokKind::Label:
         case TokKind::Name: {
-            auto def = ix.defs.find(t->text);
+            auto def = facts.defs.find(t->text);
             std::string kind = "label";
             std::string where;
-            if (def != ix.defs.end()) {
-                const Token &dt = ix.tokens[def->second];
-                const LineInfo *dl = ix.line_info(dt.line);
-                if (dl && dl->mnemonic >= 0 && upper(ix.tokens[dl->mnemonic].text) == "EQU")
+            if (def != facts.defs.end()) {
+                const Token &dt = facts.tokens[def->second];
+                const LineInfo *dl = facts.line_info(dt.line);
+                if (dl && dl->mnemonic >= 0 && upper(facts.tokens[dl->mnemonic].text) == "EQU")
                     kind = "EQU";
                 where = ", defined on line " +
-                        std::to_string(d->text.position(dt.begin, utf8_).line + 1);
+                        std::to_string(facts_text.position(dt.begin, utf8_).line + 1);
             }
             std::string s = t->text + ": " + kind;
-            auto v = r ? r->symbols.find(t->text) : decltype(r->symbols.end())();
-            if (r && v != r->symbols.end()) {
+            auto v = r ? r->symbols().find(t->text) : decltype(r->symbols().end())();
+            if (r && v != r->symbols().end()) {
                 s += " " + hexh(v->second) + " (" + std::to_string(v->second) + ")";
-            } else if (def == ix.defs.end()) {
+            } else if (def == facts.defs.end()) {
                 s = t->text + ": not defined";
             } else {
                 s += " (no value in the last run)";
@@ -1053,7 +1104,7 @@ json Server::prepare_rename(const json &params) {
     int ti = ix.token_at(off);
     if (ti < 0 || !user_symbol(ix.tokens[ti])) return nullptr;
     const Token &t = ix.tokens[ti];
-    bool known = ix.defs.count(t.text) || (d->last && d->last->symbols.count(t.text));
+    bool known = ix.defs.count(t.text) || (d->last && d->last->symbols().count(t.text));
     if (!known) return nullptr;
     return {{"range", range_json(d->text, t.begin, t.end)}, {"placeholder", t.text}};
 }
@@ -1084,7 +1135,7 @@ json Server::rename(const json &params) {
                             "...' is not a valid symbol: only 254 characters of a name count");
     if (find_reserved(nn)) throw RequestFailed("'" + nn + "' is a reserved word");
     if (is_mnemonic(nn)) throw RequestFailed("'" + nn + "' is a mnemonic");
-    if (nn != old && (ix.used(nn) || (d->last && d->last->symbols.count(nn))))
+    if (nn != old && (ix.used(nn) || (d->last && d->last->symbols().count(nn))))
         throw RequestFailed("'" + nn + "' is taken: it is already a symbol of this program");
     json edits = json::array();
     for (int u : ix.uses(old)) {
@@ -1110,8 +1161,8 @@ json Server::document_symbols(const json &params) {
         bool equ = li && li->mnemonic >= 0 && upper(ix.tokens[li->mnemonic].text) == "EQU";
         std::string detail = equ ? "EQU" : "label";
         if (r) {
-            auto v = r->symbols.find(p.second);
-            if (v != r->symbols.end()) detail += " " + hexh(v->second);
+            auto v = r->symbols().find(p.second);
+            if (v != r->symbols().end()) detail += " " + hexh(v->second);
         }
         out.push_back(
             {{"name", p.second},
@@ -1202,13 +1253,13 @@ json Server::completion(const json &params) {
     for (const auto &kv : ix.defs)
         names.insert(kv.first);
     if (d->last)
-        for (const auto &kv : d->last->symbols)
+        for (const auto &kv : d->last->symbols())
             names.insert(kv.first);
     for (const std::string &n : names) {
         json item = {{"label", n}, {"kind", 6}};
         if (d->last) {
-            auto v = d->last->symbols.find(n);
-            if (v != d->last->symbols.end()) item["detail"] = hexh(v->second);
+            auto v = d->last->symbols().find(n);
+            if (v != d->last->symbols().end()) item["detail"] = hexh(v->second);
         }
         items.push_back(item);
     }
@@ -1272,7 +1323,7 @@ json Server::signature_help(const json &params) {
         if (active_sig < 0 && count > active) active_sig = static_cast<int>(n);
         std::string doc = std::string(f->bytes) + ", " + std::to_string(f->cycles) +
                           (f->cycles == 1 ? " cycle" : " cycles") +
-                          (*f->notes ? "; " + std::string(f->notes) : "");
+                          (!f->notes.empty() ? "; " + f->notes : "");
         sigs.push_back({{"label", label}, {"documentation", doc}, {"parameters", ps}});
     }
     return {{"signatures", sigs},
@@ -1422,8 +1473,14 @@ int Server::run_stdio() {
     char buf[65536];
     for (;;) {
         struct pollfd fds[2] = {{0, POLLIN, 0}, {g_sigpipe[0], POLLIN, 0}};
-        int n = ::poll(fds, 2, poll_timeout());
+        // Replaced results are freed once nothing waits (a few at most).
+        bool retire = !retired_.empty();
+        int n = ::poll(fds, 2, retire && retired_.size() < 4 ? 0 : poll_timeout());
         if (n < 0 && errno != EINTR) break;
+        if (retire && n == 0) {
+            retired_.clear();
+            continue;
+        }
         if (fds[1].revents & POLLIN)
             while (::read(g_sigpipe[0], buf, sizeof buf) > 0) {
             }

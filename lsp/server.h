@@ -31,7 +31,12 @@ struct RunResult {
     std::map<unsigned, unsigned> hex; // object bytes by address
     std::string prn;
     bool fatal = false;
-    std::unordered_map<std::string, unsigned> symbols; // from the symbol list
+    mutable std::shared_ptr<const SourceIndex> index; // of text, built at the first need
+    // The symbol list by name, built at the first need (diagnostics need none).
+    const std::unordered_map<std::string, unsigned> &symbols() const;
+
+  private:
+    mutable std::unique_ptr<std::unordered_map<std::string, unsigned>> symbols_;
 };
 
 struct Document {
@@ -110,7 +115,8 @@ class Server {
     int poll_timeout() const;
     void publish(Document &d);
     void stop_all_runs();
-    const SourceIndex &index(Document &d);
+    const SourceIndex &index(Document &d); // of the document's current text
+    const SourceIndex &results_index(const RunResult &r);
 
     // features
     json hover(const json &params);
@@ -144,6 +150,10 @@ class Server {
     bool initialized_ = false, shutdown_ = false, exited_ = false;
     bool utf8_ = false;
     bool hint_support_ = true;
+    // Results a newer run replaced: freed when no message waits, which is
+    // mostly while the next run of korva goes on, not between a run's end and
+    // its diagnostics or before the next message is read.
+    std::vector<std::shared_ptr<const RunResult>> retired_;
 };
 
 } // namespace korva::lsp

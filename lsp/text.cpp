@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace korva::lsp {
 
@@ -33,6 +34,15 @@ void Text::reindex() {
     korva_starts_.assign(1, 0);
     const std::size_t n = bytes_.size();
     const char *b = bytes_.data();
+    if (!std::memchr(b, '\r', n)) {
+        // Without a CR both ways of cutting lines agree: one search per line.
+        for (const char *p = b; (p = static_cast<const char *>(std::memchr(p, '\n', b + n - p)));) {
+            ++p;
+            korva_starts_.push_back(static_cast<std::size_t>(p - b));
+        }
+        proto_starts_ = korva_starts_;
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         char c = b[i];
         if (c == '\n') {

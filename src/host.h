@@ -7,6 +7,18 @@
 #include <cstdio>
 #include <string>
 
+// Compiler hints where GCC or Clang gives them; other compilers build the
+// same program without them.
+#if defined(__GNUC__)
+#define KORVA_PRINTF_LIKE(fmt, first) __attribute__((format(printf, fmt, first)))
+#define KORVA_ALWAYS_INLINE inline __attribute__((always_inline))
+#define KORVA_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define KORVA_PRINTF_LIKE(fmt, first)
+#define KORVA_ALWAYS_INLINE inline
+#define KORVA_PREFETCH(p) ((void)(p))
+#endif
+
 namespace korva {
 
 enum { TEXT_EOF = -1 };
@@ -71,6 +83,16 @@ inline int text_getc(TEXTFILE *f) {
     if (f->pos < f->len && f->buf[f->pos] != '\r') return f->buf[f->pos++];
     return text_getc_slow(f);
 }
+// The read buffer's unread bytes for a reader that takes them itself: they
+// start at text_peek and text_waiting of them are there; text_take_to takes
+// every byte before p (p from text_peek to its end). The bytes stand as they
+// are in the file, a CR LF pair as two bytes: such a reader sees the CR before
+// an LF itself.
+inline const unsigned char *text_peek(const TEXTFILE *f) { return f->buf + f->pos; }
+inline std::size_t text_waiting(const TEXTFILE *f) { return f->len - f->pos; }
+inline void text_take_to(TEXTFILE *f, const unsigned char *p) {
+    f->pos = static_cast<std::size_t>(p - f->buf);
+}
 // Reads up to the next LF or the end of the file, as text_getc would byte by
 // byte, keeping at most room of the bytes before it at dst; *kept tells how
 // many were kept. Returns '\n' or TEXT_EOF.
@@ -91,9 +113,9 @@ inline void text_advance(TEXTFILE *f, unsigned char *end) { f->len = static_cast
 // stream fails only when a flush does, which sets err).
 inline int text_failed(const TEXTFILE *f) { return f->err; }
 void text_puts(TEXTFILE *f, const char *s);
-void text_printf(TEXTFILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-int text_error(TEXTFILE *f);                          // a write or read has failed
-int text_close(TEXTFILE *f);                          // 0, or -1 when flushing or closing failed
+void text_printf(TEXTFILE *f, const char *fmt, ...) KORVA_PRINTF_LIKE(2, 3);
+int text_error(TEXTFILE *f); // a write or read has failed
+int text_close(TEXTFILE *f); // 0, or -1 when flushing or closing failed
 
 // The directory part of a path: everything up to and including its last '/',
 // or the empty text. A backslash is an ordinary character.

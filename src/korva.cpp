@@ -7,12 +7,14 @@
 
 #include "kveval.h"
 #include "kvutil.h"
+#include "version.h"
 
 namespace korva {
 
 // --- driver --------------------------------------------------------------------
 
-static const char banner[] = "\nQUENDRIK\nZEVx Cross-Assembler V1.0.0, December 2026\n\n";
+static const char banner[] =
+    "\nQUENDRIK\nZEVx Cross-Assembler V" KORVA_VERSION ", December 2026\n\n";
 
 enum { MAX_STATUS = 254 }; // a run with errors never reads as clean or as fatal
 
@@ -89,26 +91,13 @@ int korva_main(int argc, char **argv) {
 
 // --- statement parser ----------------------------------------------------------
 
-static int is_pseudo(const OPCODE *op) { return (op->attr & 0x8000) != 0; }
+static int is_pseudo(const OPCODE *op) { return (op->attr & PSEUDO_OP) != 0; }
 
-enum { PSEUDO_DB, PSEUDO_DW, PSEUDO_END, PSEUDO_EQU, PSEUDO_ORG, PSEUDO_DEVICE };
-
-// Assembles one line: label field, mnemonic field, dispatch by the
-// device-selection state, the overlap check, and the check that nothing but
-// blanks follows the operands. Writes address, bytes, obj, listhex, forwd,
-// eject, label, opcod, set_zev, PSUEDO_flag, index and source.
-void asm_line() {
-    address = pc;
-    bytes = 0;
-    listhex = forwd = eject = 0;
-    obj[0] = obj[1] = obj[2] = 0;
-    label[0] = '\0';
-    if (empty_line()) { /* blanks and a comment at most: no label, no mnemonic */
-        opcod = nullptr;
-        source = filestk[filesp];
-        return;
-    }
-
+// The label field: column 1 starts a label, a blank or LF none, a dot a
+// dotted statement. A label that is a reserved word or starts with no letter
+// raises L (the rest of such a word is skipped). Returns the character that
+// ended the field: a blank, LF or dot. Writes label.
+static int label_field() {
     int c = popc(); /* column 1 */
     if (c == ' ' || c == '\n' || c == '.') {
         /* no label */
@@ -124,7 +113,15 @@ void asm_line() {
         while ((c = popc()) != ' ' && c != '\n') {
         }
     }
+    return c;
+}
 
+// The mnemonic field after a label field that ended with c: sets opcod, or
+// leaves it null for a line with no statement or a bad mnemonic (S or O; then
+// three zero bytes keep the addresses in phase). A dotted statement's word is
+// the mnemonic and moves the device-selection state. Writes opcod, token.sval,
+// set_zev, listhex and bytes.
+static void mnemonic_field(int c) {
     if (c == '.') { /* a dotted statement: the word after the dot is the mnemonic */
         pops(token.sval);
         opcod = find_code(token.sval);
@@ -136,30 +133,25 @@ void asm_line() {
         } else {
             error('X');
         }
-    } else {
-        opcod = nullptr;
-        int m = first_nonblank();
-        if (m != '\n') {
-            if (!is_alpha(static_cast<char>(m))) {
-                error('S');
-            } else {
-                opcod = find_code_word(token.sval, pops_from(token.sval, static_cast<char>(m)));
-                if (!opcod) error('O');
-            }
-            if (!opcod) { /* three zero bytes keep the addresses in phase */
-                listhex = 1;
-                bytes = 3;
-            }
-        }
-    }
-
-    if (!opcod) {
-        do_label();
-        flush();
-        source = filestk[filesp];
         return;
     }
+    int m = first_nonblank();
+    if (m == '\n') return;
+    if (!is_alpha(static_cast<char>(m))) {
+        error('S');
+    } else {
+        opcod = find_code_word(token.sval, pops_from(token.sval, static_cast<char>(m)));
+        if (!opcod) error('O');
+    }
+    if (!opcod) { /* three zero bytes keep the addresses in phase */
+        listhex = 1;
+        bytes = 3;
+    }
+}
 
+// The statement of opcod: dispatch by the device-selection state, the overlap
+// check, and the check that nothing but blanks follows the operands.
+static void statement() {
     listhex = 1;
     if (is_pseudo(opcod) && (set_zev == 1 || set_zev == 2)) {
         PSUEDO_flag = 1;
@@ -171,11 +163,45 @@ void asm_line() {
         error('X');
     } /* an instruction in state 2 is ignored */
 
-    if ((!is_pseudo(opcod) || opcod->valu == PSEUDO_ORG) && pass == 2) move_check_addr(index);
+    if ((!is_pseudo(opcod) || opcod->valu == PS_ORG) && pass == 2) move_check_addr(index);
     index = store_addr(index);
+    int c;
     while ((c = popc()) != '\n')
         if (c != ' ') error('T');
+}
+
+// Assembles one line: label field, mnemonic field, then the statement, or
+// for a line without one the label alone. Writes address, bytes, obj,
+// listhex, forwd, eject, label, opcod, set_zev, PSUEDO_flag, index and source.
+void asm_line() {
+    address = pc;
+    bytes = 0;
+    listhex = forwd = eject = 0;
+    obj[0] = obj[1] = obj[2] = 0;
+    label[0] = '\0';
+    opcod = nullptr;
+    if (!empty_line()) { /* else blanks and a comment at most: no label, no mnemonic */
+        mnemonic_field(label_field());
+        if (opcod) {
+            statement();
+        } else {
+            do_label();
+            flush();
+        }
+    }
     source = filestk[filesp];
+}
+
+// Pass 2's side of a definition: the label's node, marked reached; null, with
+// P raised, for a label that pass 1 did not define.
+static SYMBOL *reach_label() {
+    SYMBOL *sp = find_symbol(label);
+    if (!sp) {
+        error('P');
+        return nullptr;
+    }
+    sp->attr = SYM_REACHED;
+    return sp;
 }
 
 // Defines the label at pc in pass 1, or confirms it in pass 2: a different
@@ -190,13 +216,8 @@ void do_label() {
             sp->valu = pc;
         }
     } else {
-        SYMBOL *sp = find_symbol(label);
-        if (!sp) {
-            error('P');
-            return;
-        }
-        sp->attr = SYM_REACHED;
-        if (sp->valu != pc) error('M');
+        SYMBOL *sp = reach_label();
+        if (sp && sp->valu != pc) error('M');
     }
 }
 
@@ -211,8 +232,6 @@ void s_error() {
 }
 
 // --- pseudo-operations -----------------------------------------------------------
-
-static int kind() { return token.attr & 0x0F; }
 
 // Appends one data byte. A statement keeps at most OBJ_SIZE bytes; a byte past
 // them raises V and is dropped, so the statement has the same length in both
@@ -233,7 +252,7 @@ static void pseudo_db() {
     for (;;) {
         lex();
         word v = 0;
-        if (kind() != T_COMMA) {
+        if (token_kind() != T_COMMA) {
             if (token.attr == T_STRING) {
                 trash();
                 int c = popc();
@@ -242,7 +261,7 @@ static void pseudo_db() {
                     for (const char *s = token.sval; *s; s++)
                         if (put_data(static_cast<unsigned char>(*s))) bytes++;
                     lex();
-                    if (kind() == T_COMMA) continue;
+                    if (token_kind() == T_COMMA) continue;
                     return;
                 }
             }
@@ -257,7 +276,7 @@ static void pseudo_db() {
             if (pc > 0xFFF) error('V');
             bytes++;
         }
-        if (kind() != T_COMMA) return;
+        if (token_kind() != T_COMMA) return;
     }
 }
 
@@ -268,7 +287,7 @@ static void pseudo_dw() {
     for (;;) {
         lex();
         word v = 0;
-        if (kind() != T_COMMA) {
+        if (token_kind() != T_COMMA) {
             unlex();
             v = expr();
         }
@@ -277,7 +296,7 @@ static void pseudo_dw() {
         word end = static_cast<word>(pc + 2);
         for (word a = pc; a < end; a++)
             if (a > 0xFFF) error('V');
-        if (kind() != T_COMMA) return;
+        if (token_kind() != T_COMMA) return;
     }
 }
 
@@ -288,7 +307,7 @@ static void pseudo_end() {
     eject = done = 1;
     if (pass != 2) return;
     lex();
-    if (kind() != T_EOL) {
+    if (token_kind() != T_EOL) {
         unlex();
         address = expr();
         hseek(address);
@@ -309,12 +328,8 @@ static void pseudo_equ() {
         address = expr();
         if (!forwd) sp->valu = address;
     } else {
-        SYMBOL *sp = find_symbol(label);
-        if (!sp) {
-            error('P');
-            return;
-        }
-        sp->attr = SYM_REACHED;
+        SYMBOL *sp = reach_label();
+        if (!sp) return;
         address = expr();
         if (forwd) error('P');
         if (sp->valu != address) error('M');
@@ -359,12 +374,12 @@ static void pseudo_device() {
 
 void pseudo_op() {
     switch (opcod->valu) {
-    case PSEUDO_DB: pseudo_db(); break;
-    case PSEUDO_DW: pseudo_dw(); break;
-    case PSEUDO_END: pseudo_end(); break;
-    case PSEUDO_EQU: pseudo_equ(); break;
-    case PSEUDO_ORG: pseudo_org(); break;
-    case PSEUDO_DEVICE: pseudo_device(); break;
+    case PS_DB: pseudo_db(); break;
+    case PS_DW: pseudo_dw(); break;
+    case PS_END: pseudo_end(); break;
+    case PS_EQU: pseudo_equ(); break;
+    case PS_ORG: pseudo_org(); break;
+    case PS_DEVICE: pseudo_device(); break;
     }
 }
 

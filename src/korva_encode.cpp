@@ -8,16 +8,7 @@
 
 namespace korva {
 
-// Table values of the mnemonics the handlers tell apart.
 // clang-format off
-enum : word {
-    TV_LD = 0x0E, TV_ST = 0x11,
-    TV_IFEQ = 0x09, TV_IFGT = 0x0A, TV_IFLT = 0x28, TV_IFNE = 0x0B,
-    TV_RLC = 0x15, TV_RRC = 0x13, TV_INC = 0x0D, TV_DEC = 0x0C, TV_CLR = 0x0F,
-    TV_JSR = 0x23,
-    TV_SBIT = 0x48, TV_IFBIT = 0x58, TV_RBIT = 0x68,
-};
-
 // The arithmetic and compare forms with A, by table value; 0 where the form
 // does not exist. Rows in the order of the mnemonic table.
 struct ARITH {
@@ -25,15 +16,15 @@ struct ARITH {
 };
 
 static const ARITH arith[] = {
-    {0x02, adc_a_i,  adc_a_m,  0},
-    {0x03, add_a_i,  add_a_m,  0},
-    {0x04, and_a_i,  and_a_m,  0},
-    {0x09, ifeq_a_i, ifeq_a_m, ifeq_a_ix},
-    {0x0A, ifgt_a_i, ifgt_a_m, ifgt_a_ix},
-    {0x0B, ifne_a_i, ifne_a_m, ifne_a_ix},
-    {0x05, or_a_i,   or_a_m,   0},
-    {0x06, subc_a_i, subc_a_m, 0},
-    {0x07, xor_a_i,  xor_a_m,  0},
+    {TV_ADC,  adc_a_i,  adc_a_m,  0},
+    {TV_ADD,  add_a_i,  add_a_m,  0},
+    {TV_AND,  and_a_i,  and_a_m,  0},
+    {TV_IFEQ, ifeq_a_i, ifeq_a_m, ifeq_a_ix},
+    {TV_IFGT, ifgt_a_i, ifgt_a_m, ifgt_a_ix},
+    {TV_IFNE, ifne_a_i, ifne_a_m, ifne_a_ix},
+    {TV_OR,   or_a_i,   or_a_m,   0},
+    {TV_SUBC, subc_a_i, subc_a_m, 0},
+    {TV_XOR,  xor_a_i,  xor_a_m,  0},
 };
 
 // The read-modify-write forms: table value, the A form and the M form; the X
@@ -58,8 +49,6 @@ static word t_o;       // range selector of imm_expr: the opcode of the form
 
 static void append(word x) { obj[++o] = x; }
 
-static int kind() { return token.attr & 0x0F; }
-
 // --- operand readers -------------------------------------------------------------
 
 word dir_expr() {
@@ -72,15 +61,17 @@ word dir_expr() {
 }
 
 // An immediate whose range t_o selects: 0..7 for SBIT, IFBIT and RBIT, 12 bits
-// for the forms 0x25..0x28, a byte otherwise. t_o goes back to 0 after the
+// for the X,#i12 forms (ld_x_i to TV_IFLT), a byte otherwise. t_o goes back to 0 after the
 // first two.
+static_assert(ifeq_x_i == ld_x_i + 1 && ifgt_x_i == ld_x_i + 2 && TV_IFLT == ld_x_i + 3,
+              "the X,#i12 forms are one range of opcodes");
 word imm_expr() {
     word v = expr();
     word max = 0xFF;
     if (t_o == TV_SBIT || t_o == TV_IFBIT || t_o == TV_RBIT) {
         t_o = 0;
         max = 7;
-    } else if (t_o >= 0x25 && t_o <= 0x28) {
+    } else if (t_o >= ld_x_i && t_o <= TV_IFLT) {
         t_o = 0;
         max = 0xFFF;
     }
@@ -93,23 +84,35 @@ word imm_expr() {
 
 int grab_a() {
     lex();
-    return !(kind() == T_REG && token.valu == 0x20);
+    return !(token_kind() == T_REG && token.valu == REG_A);
 }
 
 int grab_x() {
     lex();
-    return !(kind() == T_REG && token.valu == 0x30);
+    return !(token_kind() == T_REG && token.valu == REG_X);
 }
 
 int grab_comma() {
     lex();
-    return kind() != T_COMMA;
+    return token_kind() != T_COMMA;
 }
 
 // Reads the closing "]" of an indexed operand; anything else is S.
 static void close_bracket() {
     lex();
-    if (kind() != T_RBRACKET) s_error();
+    if (token_kind() != T_RBRACKET) s_error();
+}
+
+// The #i12 of an X,#i12 form: the hash, then an immediate whose range the
+// form's opcode in obj[0] selects (12 bits; a byte once s_error has cleared
+// it), appended low byte first.
+static void imm12_operand() {
+    lex();
+    if (token_kind() != T_HASH) return s_error();
+    t_o = obj[0];
+    u = imm_expr();
+    append(u & 0xFF);
+    append(u >> 8);
 }
 
 // --- data transfer: LD, ST ----------------------------------------------------------
@@ -119,8 +122,8 @@ static void op_transfer() {
     if (grab_a() == 0) {
         if (grab_comma()) return s_error();
         lex();
-        if (kind() == T_REG) return s_error();
-        if (kind() == T_HASH) {
+        if (token_kind() == T_REG) return s_error();
+        if (token_kind() == T_HASH) {
             if (is_ld)
                 obj[0] = ld_a_i;
             else
@@ -128,9 +131,9 @@ static void op_transfer() {
             append(imm_expr());
             return;
         }
-        if (kind() == T_LBRACKET) {
+        if (token_kind() == T_LBRACKET) {
             if (grab_x() == 0) return close_bracket(); /* A,[X]: the table value alone */
-            if (kind() != T_HASH) return s_error();
+            if (token_kind() != T_HASH) return s_error();
             obj[0] = is_ld ? ld_a_ix : st_a_ix;
             append(imm_expr()); /* the comma after d is taken unlooked-at */
             if (grab_x()) return s_error();
@@ -141,19 +144,19 @@ static void op_transfer() {
         append(dir_expr());
         return;
     }
-    if (kind() == T_VALUE && is_ld) { /* LD M,... */
+    if (token_kind() == T_VALUE && is_ld) { /* LD M,... */
         unlex();
         u = dir_expr();
         unlex();
         if (grab_comma()) return s_error();
         lex();
-        if (kind() == T_HASH) {
+        if (token_kind() == T_HASH) {
             obj[0] = ld_m_i;
             append(u);
             append(imm_expr());
             return;
         }
-        if (kind() == T_VALUE) {
+        if (token_kind() == T_VALUE) {
             obj[0] = ld_m_m;
             unlex();
             append(dir_expr()); /* the source comes before the destination */
@@ -166,12 +169,7 @@ static void op_transfer() {
     unlex(); /* LD X,#i12 */
     obj[0] = ld_x_i;
     if (grab_x() || grab_comma()) return s_error();
-    lex();
-    if (kind() != T_HASH) return s_error();
-    t_o = obj[0];
-    u = imm_expr();
-    append(u & 0xFF);
-    append(u >> 8);
+    imm12_operand();
 }
 
 // --- arithmetic and compare ---------------------------------------------------------
@@ -183,15 +181,16 @@ static void op_arith() {
         if (r.tv == tv) row = &r;
 
     if (grab_a()) { /* the first operand is not A */
-        if (kind() == T_COMMA || kind() == T_LBRACKET || kind() == T_HASH) return s_error();
-        if (tv == TV_IFEQ && kind() == T_VALUE) { /* IFEQ M,#i */
+        if (token_kind() == T_COMMA || token_kind() == T_LBRACKET || token_kind() == T_HASH)
+            return s_error();
+        if (tv == TV_IFEQ && token_kind() == T_VALUE) { /* IFEQ M,#i */
             obj[0] = ifeq_m_i;
             unlex();
             append(dir_expr());
             unlex();
             if (grab_comma()) return s_error();
             lex();
-            if (kind() != T_HASH) return s_error();
+            if (token_kind() != T_HASH) return s_error();
             append(imm_expr());
             return;
         }
@@ -203,24 +202,19 @@ static void op_arith() {
             obj[0] = ifgt_x_i;
         else if (tv != TV_IFLT)
             s_error(); /* no X form; the immediate is still read */
-        lex();
-        if (kind() != T_HASH) return s_error();
-        t_o = obj[0];
-        u = imm_expr();
-        append(u & 0xFF);
-        append(u >> 8);
+        imm12_operand();
         return;
     }
     if (grab_comma()) return s_error();
     if (tv == TV_IFLT) return s_error(); /* IFLT has no A form */
     lex();
-    if (kind() == T_REG) return s_error();
-    if (kind() == T_HASH) {
+    if (token_kind() == T_REG) return s_error();
+    if (token_kind() == T_HASH) {
         obj[0] = row->a_i;
         append(imm_expr());
         return;
     }
-    if (kind() == T_LBRACKET) {
+    if (token_kind() == T_LBRACKET) {
         if (grab_x() == 0) return close_bracket(); /* A,[X]: the table value alone */
         if (row->a_ix != 0 && zev.iset == 1)
             obj[0] = row->a_ix;
@@ -228,7 +222,7 @@ static void op_arith() {
             s_error(); /* no indexed form on this device; d is still read */
         unlex();
         lex();
-        if (kind() != T_HASH) return s_error();
+        if (token_kind() != T_HASH) return s_error();
         append(imm_expr()); /* the comma after d is taken unlooked-at */
         if (grab_x()) return s_error();
         return close_bracket();
@@ -260,38 +254,37 @@ static void op_rmw() {
 
 // --- relative jump JP ---------------------------------------------------------------
 
-// One byte 0xC0 OR v for a target from pc-30 to pc+32: v = 1-d backwards or to
-// itself, d+31 forwards. Farther targets raise B and leave 0xC0.
+// One byte TV_JP OR the distance code (jp_code); a farther target raises B and
+// leaves TV_JP.
 static void op_jp() {
     word target = expr();
     u = static_cast<word>(target - pc);
-    if (u > 0x20 && u < 0xFFE2) {
+    int code = jp_code(u);
+    if (code < 0) {
         error('B');
         return;
     }
-    int d = u <= 0x20 ? u : static_cast<int>(u) - 0x10000;
-    int v = d <= 0 ? 1 - d : d + 31;
-    obj[0] = static_cast<word>(0xC0 | v);
+    obj[0] = static_cast<word>(TV_JP | code);
 }
 
 // --- absolute and indexed jumps JMP, JSR -----------------------------------------------
 
 static void op_jump() {
     lex();
-    if (kind() == T_LBRACKET) { /* [#d,X] */
+    if (token_kind() == T_LBRACKET) { /* [#d,X] */
         if (zev.iset == 1)
             obj[0] = opcod->valu == TV_JSR ? jsr_ix : jmp_ix;
         else
             s_error();
         lex();
-        if (kind() != T_HASH) return s_error();
+        if (token_kind() != T_HASH) return s_error();
         append(imm_expr());
         unlex();
         if (grab_comma()) return s_error(); /* here the comma is required */
         if (grab_x()) return s_error();
         return close_bracket();
     }
-    if (kind() == T_VALUE) {
+    if (token_kind() == T_VALUE) {
         unlex();
         u = expr();
         if (u < 0x1000) {
@@ -314,13 +307,13 @@ static void op_bit() {
     unlex();
     if (grab_comma()) return s_error();
     lex();
-    if (kind() == T_VALUE) {
+    if (token_kind() == T_VALUE) {
         unlex();
         obj[0] = tv | u;
         append(dir_expr());
         return;
     }
-    if (kind() == T_REG) {
+    if (token_kind() == T_REG) {
         unlex();
         if (grab_a() == 0 && tv == TV_IFBIT)
             obj[0] = ifbit_i_a | u;
@@ -328,7 +321,7 @@ static void op_bit() {
             s_error();
         return;
     }
-    if (kind() == T_LBRACKET) {
+    if (token_kind() == T_LBRACKET) {
         if (grab_x()) return s_error();
         if (tv == TV_SBIT)
             obj[0] = sbit_i_x | u;
@@ -348,17 +341,17 @@ void normal_op() {
     do_label();
     o = 0;
     obj[0] = opcod->valu;
-    switch (opcod->attr & 0x3E00) {
-    case 0x0000: op_transfer(); break;
-    case 0x0800: op_arith(); break;
-    case 0x0E00:
-    case 0x1000:
-    case 0x1200:
-    case 0x1E00: op_rmw(); break;
-    case 0x1800: op_jp(); break;
-    case 0x1C00: op_jump(); break;
-    case 0x2000: op_bit(); break;
-    default: break; /* inherent: the table value is the whole instruction */
+    switch (opcod->attr & CLASS_MASK) {
+    case CL_TRANSFER: op_transfer(); break;
+    case CL_ARITH: op_arith(); break;
+    case CL_ROTATE:
+    case CL_INC:
+    case CL_DEC:
+    case CL_CLR: op_rmw(); break;
+    case CL_JP: op_jp(); break;
+    case CL_JUMP: op_jump(); break;
+    case CL_BIT: op_bit(); break;
+    default: break; /* CL_CARRY, CL_INHERENT: the table value is the whole instruction */
     }
     bytes = static_cast<word>(o + 1);
 }

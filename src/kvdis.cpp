@@ -15,6 +15,7 @@
 #include <set>
 
 #include "kvutil.h"
+#include "version.h"
 
 namespace korva {
 
@@ -49,11 +50,30 @@ enum LAYOUT {
     L_B_M,   // SBIT b,M           (op OR b) M
     L_B_A,   // IFBIT b,A          op OR b
     L_B_XI,  // SBIT b,[X]         op OR b
+    L_COUNT
+};
+
+// The length of each layout's instructions in bytes, one row per layout.
+struct LAYOUT_LEN {
+    int layout;
+    int len;
 };
 
 // clang-format off
-static const int layout_len[] = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 1, 3, 2, 2, 1, 1};
+static constexpr LAYOUT_LEN layout_lens[] = {
+    {L_NONE, 1}, {L_A, 1},    {L_X, 1},    {L_A_XI, 1},  {L_A_I, 2},   {L_A_M, 2},
+    {L_A_IX, 2}, {L_M, 2},    {L_M_I, 3},  {L_M_M, 3},   {L_X_I12, 3}, {L_REL, 1},
+    {L_ADDR, 3}, {L_IX, 2},   {L_B_M, 2},  {L_B_A, 1},   {L_B_XI, 1},
+};
 // clang-format on
+
+static constexpr bool rows_in_step() {
+    if (sizeof layout_lens / sizeof layout_lens[0] != L_COUNT) return false;
+    for (int k = 0; k < L_COUNT; k++)
+        if (layout_lens[k].layout != k) return false;
+    return true;
+}
+static_assert(rows_in_step(), "layout_lens has one row per layout, in the enum's order");
 
 struct FORM {
     const char *mnemonic; // the oname of its opctbl row; null: no form starts so
@@ -112,23 +132,23 @@ static void add_form(FORM *table, const OPCODE *row, word op, int layout, int is
     for (int k = 0; k < span(layout); k++) {
         word first = static_cast<word>(op + k);
         if (first > 0xFF) return;
-        table[first] = {row->oname, op, layout, layout_len[layout], num_cycles(first), iset1};
+        table[first] = {row->oname, op, layout, layout_lens[layout].len, num_cycles(first), iset1};
     }
 }
 
 // The layout of a mnemonic's table value, by its instruction class.
 static int table_value_layout(const OPCODE &row) {
-    switch (row.attr & 0x3E00) {
-    case 0x0000: return L_A_XI;                                        // LD, ST
-    case 0x0800: return ustrcmp(row.oname, "IFLT") ? L_A_XI : L_X_I12; // IFLT has only X,#i12
-    case 0x0E00: return L_A;                                           // RLC, RRC
-    case 0x1000:
-    case 0x1200:
-    case 0x1E00: return L_X; // INC, DEC, CLR
-    case 0x1800: return L_REL;
-    case 0x1C00: return L_ADDR;
-    case 0x2000: return L_B_M;
-    default: return L_NONE; // the one-byte instructions
+    switch (row.attr & CLASS_MASK) {
+    case CL_TRANSFER: return L_A_XI;
+    case CL_ARITH: return row.valu == TV_IFLT ? L_X_I12 : L_A_XI; // IFLT has only X,#i12
+    case CL_ROTATE: return L_A;
+    case CL_INC:
+    case CL_DEC:
+    case CL_CLR: return L_X;
+    case CL_JP: return L_REL;
+    case CL_JUMP: return L_ADDR;
+    case CL_BIT: return L_B_M;
+    default: return L_NONE; // CL_CARRY, CL_INHERENT: one byte
     }
 }
 
@@ -137,7 +157,8 @@ static const FORM *decoding_table() {
     static int built;
     if (!built) {
         for (const OPCODE &row : opctbl)
-            if (!(row.attr & 0x8000)) add_form(table, &row, row.valu, table_value_layout(row), 0);
+            if (!(row.attr & PSEUDO_OP))
+                add_form(table, &row, row.valu, table_value_layout(row), 0);
         for (const NAMED &n : named_forms)
             add_form(table, find_code(n.mnemonic), n.op, n.layout, n.iset1);
         built = 1;
@@ -149,7 +170,7 @@ static const FORM *decoding_table() {
 // 0xA0..0xCF of the reserved-word table, which korva reads as their value.
 static const char *register_name(unsigned m) {
     for (const OPCODE &r : oprtbl)
-        if ((r.attr & 0x0F) == T_VALUE && r.valu >= 0xA0 && r.valu <= 0xCF && r.valu == m)
+        if (kind_of(r.attr) == T_VALUE && r.valu >= 0xA0 && r.valu <= 0xCF && r.valu == m)
             return r.oname;
     return nullptr;
 }
@@ -188,13 +209,8 @@ static std::vector<unsigned> reencode(const ITEM &it) {
     if (f.layout == L_X_I12 && operand_word(it) > 0xFFF) out = {f.base, 0, 0};
     if (f.layout == L_ADDR && operand_word(it) >= 0x1000) out = {f.base};
     if (f.layout == L_REL) {
-        word d = static_cast<word>(jump_target(it) - it.addr);
-        if (d > 0x20 && d < 0xFFE2) {
-            out = {f.base};
-        } else {
-            int sd = d <= 0x20 ? d : static_cast<int>(d) - 0x10000;
-            out = {static_cast<unsigned>(f.base | (sd <= 0 ? 1 - sd : sd + 31))};
-        }
+        int code = jp_code(static_cast<word>(jump_target(it) - it.addr));
+        out = {code < 0 ? f.base : static_cast<unsigned>(f.base | code)};
     }
     return out;
 }
@@ -319,16 +335,16 @@ static std::string printable(const std::string &name) {
     return s;
 }
 
-std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::string &name,
-                        std::vector<DISWARN> &warnings) {
-    // Runs: bytes at consecutive addresses that korva writes without an ORG
-    // between them; it starts a new record only after 16 bytes, so a record
-    // that ends short with the next one continuing needs an ORG too.
-    struct RUN {
-        unsigned start;
-        std::vector<unsigned char> bytes;
-        std::vector<int> recs;
-    };
+// Runs: bytes at consecutive addresses that korva writes without an ORG
+// between them; it starts a new record only after 16 bytes, so a record that
+// ends short with the next one continuing needs an ORG too.
+struct RUN {
+    unsigned start;
+    std::vector<unsigned char> bytes;
+    std::vector<int> recs; // the record of each byte
+};
+
+static std::vector<RUN> find_runs(const HEXIMAGE &img) {
     std::vector<RUN> runs;
     for (auto p = img.bytes.begin(); p != img.bytes.end(); ++p) {
         unsigned a = p->first;
@@ -341,21 +357,30 @@ std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::strin
         runs.back().bytes.push_back(p->second.value);
         runs.back().recs.push_back(p->second.rec);
     }
+    return runs;
+}
 
+static bool outside_memory(unsigned a, const DEVICE &dev) {
+    return a < dev.zev.addr || a >= PM_END;
+}
+
+// Items: the runs decoded into instructions and DB lines; one warning for
+// each stretch of bytes outside the device's program memory.
+static std::vector<ITEM> decode_runs(const HEXIMAGE &img, const std::vector<RUN> &runs,
+                                     const DEVICE &dev, std::vector<DISWARN> &warnings) {
     std::vector<ITEM> items;
     for (std::size_t r = 0; r < runs.size(); r++) {
         const RUN &run = runs[r];
         unsigned end = run.start + static_cast<unsigned>(run.bytes.size());
         unsigned mem_end = end < unsigned(PM_END) ? end : unsigned(PM_END);
         for (unsigned a = run.start; a < end;) {
-            bool outside = a < dev.zev.addr || a >= PM_END;
-            ITEM it = outside ? decode_at(run.bytes, run.start, a, a, dev)
-                              : decode_at(run.bytes, run.start, a, mem_end, dev);
+            bool outside = outside_memory(a, dev);
+            ITEM it = decode_at(run.bytes, run.start, a, outside ? a : mem_end, dev);
             it.outside = outside;
             it.org = a == run.start && (r > 0 || a != dev.zev.addr);
             if (outside && (a == run.start || !items.back().outside)) {
                 unsigned last = a;
-                while (last + 1 < end && (last + 1 < dev.zev.addr || last + 1 >= PM_END))
+                while (last + 1 < end && outside_memory(last + 1, dev))
                     last++;
                 std::string msg = "bytes at " + hexnum(a, 4) + " to " + hexnum(last, 4) +
                                   " lie outside the program memory of the " + dev.name + " (" +
@@ -372,8 +397,11 @@ std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::strin
             a += static_cast<unsigned>(it.len);
         }
     }
+    return items;
+}
 
-    // Labels on every jump target where an instruction starts.
+// Labels: every jump target where an instruction starts.
+static std::set<word> find_labels(const std::vector<ITEM> &items) {
     std::set<word> starts, labels;
     for (const ITEM &it : items)
         if (it.form) starts.insert(it.addr);
@@ -384,9 +412,15 @@ std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::strin
         if (it.form->layout == L_ADDR && starts.count(operand_word(it)))
             labels.insert(operand_word(it));
     }
+    return labels;
+}
 
-    std::string out = "; " + printable(name) + ", disassembled by korva-dis V1.0.0 for the " +
-                      dev.name + "\n.DEVICE " + dev.name + "\n";
+// Text: the header, then one line per item with an ORG where one is needed.
+static std::string write_source(const std::vector<ITEM> &items, const std::set<word> &labels,
+                                const DEVICE &dev, const std::string &name) {
+    std::string out = "; " + printable(name) +
+                      ", disassembled by korva-dis V" KORVA_VERSION " for the " + dev.name +
+                      "\n.DEVICE " + dev.name + "\n";
     for (const ITEM &it : items) {
         if (it.org) out += source_line("", "ORG", hexnum(it.addr, 4), "");
         if (it.form) {
@@ -401,6 +435,12 @@ std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::strin
     }
     out += source_line("", "END", "", "");
     return out;
+}
+
+std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::string &name,
+                        std::vector<DISWARN> &warnings) {
+    std::vector<ITEM> items = decode_runs(img, find_runs(img), dev, warnings);
+    return write_source(items, find_labels(items), dev, name);
 }
 
 // --- reading Intel HEX ------------------------------------------------------------------
@@ -418,10 +458,10 @@ static std::string format(const char *fmt, unsigned a, unsigned b = 0, unsigned 
     return buf;
 }
 
-// Checks one record (without its line end) and adds it to img; returns 0 or
-// sets msg and returns 1. ended is set by the end record.
-static int read_record(const std::string &l, int lineno, HEXIMAGE &img, int &ended,
-                       std::string &msg) {
+// The bytes of one record (without its line end), from the byte count to the
+// checksum, once its characters, length and checksum are right; returns 0 or
+// sets msg and returns 1.
+static int record_bytes(const std::string &l, std::vector<unsigned> &b, std::string &msg) {
     if (l.empty()) {
         msg = "empty line where a record is expected";
         return 1;
@@ -444,7 +484,7 @@ static int read_record(const std::string &l, int lineno, HEXIMAGE &img, int &end
                      unsigned(digits));
         return 1;
     }
-    std::vector<unsigned> b;
+    b.clear();
     for (std::size_t i = 1; i + 1 < l.size(); i += 2)
         b.push_back(static_cast<unsigned>(hexdigit(l[i]) * 16 + hexdigit(l[i + 1])));
     unsigned count = b[0];
@@ -462,7 +502,14 @@ static int read_record(const std::string &l, int lineno, HEXIMAGE &img, int &end
               hexnum((0x100 - (sum & 0xFF)) & 0xFF, 2);
         return 1;
     }
-    unsigned type = b[3], addr = b[1] << 8 | b[2];
+    return 0;
+}
+
+// Adds a record's bytes b (as record_bytes gives them) from line lineno to
+// img; returns 0 or sets msg and returns 1. ended is set by the end record.
+static int add_record(const std::vector<unsigned> &b, int lineno, HEXIMAGE &img, int &ended,
+                      std::string &msg) {
+    unsigned count = b[0], type = b[3], addr = b[1] << 8 | b[2];
     if (type == 1) {
         if (count != 0) {
             msg = "end record with data bytes";
@@ -497,6 +544,7 @@ static int read_record(const std::string &l, int lineno, HEXIMAGE &img, int &end
 int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg) {
     img = HEXIMAGE();
     int lineno = 0, ended = 0;
+    std::vector<unsigned> b;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
         if (nl == std::string::npos) nl = text.size();
@@ -509,7 +557,7 @@ int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg) {
             msg = "text after the end record";
             return lineno;
         }
-        if (read_record(l, lineno, img, ended, msg)) return lineno;
+        if (record_bytes(l, b, msg) || add_record(b, lineno, img, ended, msg)) return lineno;
     }
     if (!ended) {
         msg = "missing end record (:00000001FF)";
@@ -553,9 +601,16 @@ static bool read_file(const std::string &path, std::string &text) {
     return ok;
 }
 
-int kvdis_main(int argc, char **argv) {
+// What the command line asks for.
+struct OPTIONS {
     std::string device = "ZEV5602", out, file;
-    bool have_out = false, have_file = false, options = true;
+    bool have_out = false;
+};
+
+// Reads the arguments into opt; returns -1 to go on, or the exit status of a
+// run that ends here (help, version, bad usage).
+static int parse_args(int argc, char **argv, OPTIONS &opt) {
+    bool have_file = false, options = true;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (options && a == "--") {
@@ -564,60 +619,71 @@ int kvdis_main(int argc, char **argv) {
             help();
             return 0;
         } else if (options && a == "--version") {
-            std::printf("korva-dis V1.0.0\n");
+            std::printf("korva-dis V" KORVA_VERSION "\n");
             return 0;
         } else if (options && (a == "--device" || a.compare(0, 9, "--device=") == 0)) {
             if (a == "--device" && i + 1 >= argc) return bad_usage("--device needs a device name");
-            device = a == "--device" ? argv[++i] : a.substr(9);
-            if (!find_device(device))
-                return bad_usage("unknown device '" + device + "' (ZEV5602 or ZEV5501)");
+            opt.device = a == "--device" ? argv[++i] : a.substr(9);
+            if (!find_device(opt.device))
+                return bad_usage("unknown device '" + opt.device + "' (ZEV5602 or ZEV5501)");
         } else if (options && a == "-o") {
             if (i + 1 >= argc) return bad_usage("-o needs a file name");
-            if (have_out) return bad_usage("-o given twice");
-            out = argv[++i];
-            have_out = true;
+            if (opt.have_out) return bad_usage("-o given twice");
+            opt.out = argv[++i];
+            opt.have_out = true;
         } else if (options && a.size() > 1 && a[0] == '-') {
             return bad_usage("unknown option '" + a + "'");
         } else {
             if (have_file) return bad_usage("more than one input file");
-            file = a;
+            opt.file = a;
             have_file = true;
         }
     }
     if (!have_file) return bad_usage("no input file");
+    return -1;
+}
 
+// Reads, disassembles and writes; returns the exit status.
+static int run(const OPTIONS &opt) {
     std::string text;
-    if (!read_file(file, text)) {
-        std::fprintf(stderr, "korva-dis: %s: cannot read: %s\n", file.c_str(),
+    if (!read_file(opt.file, text)) {
+        std::fprintf(stderr, "korva-dis: %s: cannot read: %s\n", opt.file.c_str(),
                      std::strerror(errno));
         return 1;
     }
     HEXIMAGE img;
     std::string msg;
     if (int bad = read_hex(text, img, msg)) {
-        std::fprintf(stderr, "korva-dis: %s:%d: %s\n", file.c_str(), bad, msg.c_str());
+        std::fprintf(stderr, "korva-dis: %s:%d: %s\n", opt.file.c_str(), bad, msg.c_str());
         return 1;
     }
     std::vector<DISWARN> warnings;
-    std::string source = disassemble(img, *find_device(device), file, warnings);
+    std::string source = disassemble(img, *find_device(opt.device), opt.file, warnings);
     for (const DISWARN &w : warnings)
-        std::fprintf(stderr, "korva-dis: %s:%d: warning: %s\n", file.c_str(), w.line,
+        std::fprintf(stderr, "korva-dis: %s:%d: warning: %s\n", opt.file.c_str(), w.line,
                      w.msg.c_str());
 
-    std::FILE *f = have_out ? std::fopen(out.c_str(), "wb") : stdout;
+    std::FILE *f = opt.have_out ? std::fopen(opt.out.c_str(), "wb") : stdout;
     if (!f) {
-        std::fprintf(stderr, "korva-dis: %s: cannot write: %s\n", out.c_str(),
+        std::fprintf(stderr, "korva-dis: %s: cannot write: %s\n", opt.out.c_str(),
                      std::strerror(errno));
         return 1;
     }
     std::fwrite(source.data(), 1, source.size(), f);
     bool failed = std::ferror(f) != 0;
-    if (have_out ? std::fclose(f) != 0 : std::fflush(f) != 0) failed = true;
+    if (opt.have_out ? std::fclose(f) != 0 : std::fflush(f) != 0) failed = true;
     if (failed) {
-        std::fprintf(stderr, "korva-dis: %s: cannot write\n", have_out ? out.c_str() : "stdout");
+        std::fprintf(stderr, "korva-dis: %s: cannot write\n",
+                     opt.have_out ? opt.out.c_str() : "stdout");
         return 1;
     }
     return 0;
+}
+
+int kvdis_main(int argc, char **argv) {
+    OPTIONS opt;
+    int status = parse_args(argc, argv, opt);
+    return status >= 0 ? status : run(opt);
 }
 
 } // namespace korva

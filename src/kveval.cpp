@@ -36,16 +36,25 @@ static inline int word_char(int c) { return classes.of[c & 0xFF] & (C_ALPHA | C_
 
 static int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
-static int lptr;            // where the next byte read is stored in line
-static int eol;             // the current line's LF has been read
-static int oldc;            // the pushed-back character; 0 is none
-static int quote;           // inside a quoted string
-static char tempc = 'A';    // re-delivery: 'A' normal, 'B' armed by expr, 0 after an LF token
-static char c2;             // first character of the identifier read last, or 0
-static int oldt;            // a token is pushed back
-static int last;            // the last character popc delivered or read
-static int copied;          // line already holds the whole current line
-static std::size_t line_lf; // then: where the line's LF is in the read buffer
+static int lptr;  // where the next byte read is stored in line
+static int eol;   // the current line's LF has been read
+static int oldc;  // the pushed-back character; 0 is none
+static int quote; // inside a quoted string
+// Re-delivery after an expression: expr arms it when it ends on a terminator,
+// and the next read then delivers that terminator again (the one-character
+// token, or the first character c2 of the register name that ended it).
+enum : char { REDO_NONE = 'A', REDO_ARMED = 'B', REDO_AFTER_LF = 0 };
+static char tempc = REDO_NONE;       // REDO_NONE, REDO_ARMED, or REDO_AFTER_LF after an LF token
+static char c2;                      // first character of the identifier read last, or 0
+static int oldt;                     // a token is pushed back
+static int last;                     // the last character popc delivered or read
+static int copied;                   // line already holds the whole current line
+static const unsigned char *line_lf; // then: the line's LF in the read buffer
+
+// The register name that ended expr is due again (its first character c2).
+static inline int register_due() {
+    return tempc == REDO_ARMED && c2;
+}
 
 // Stores a byte read in line: at most LINE_KEEP characters are kept, then
 // the LF and a NUL, however long the physical line is. A line that copy_line
@@ -65,14 +74,16 @@ static void save(int c) {
 // byte, when its LF is in the read buffer already; a line that runs past the
 // buffer is saved as it is read. Every line is read up to its LF before it is
 // listed, so the two give the same text. Only pass 2 lists lines, so pass 1
-// skips the copy (reads pass).
+// skips the copy (reads pass). (bench/PROFILE.md, "A second round": a line
+// stored whole when it starts; "A third round": pass 1 does not copy.)
 static void copy_line() {
     copied = 0;
-    if (source->pos == source->len && !text_fill(source)) return;
-    const unsigned char *b = source->buf + source->pos;
-    const void *lf = std::memchr(b, '\n', source->len - source->pos);
+    if (text_waiting(source) == 0 && !text_fill(source)) return;
+    const unsigned char *b = text_peek(source);
+    const void *lf = std::memchr(b, '\n', text_waiting(source));
     if (!lf) return;
-    std::size_t body = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - b);
+    line_lf = static_cast<const unsigned char *>(lf);
+    std::size_t body = static_cast<std::size_t>(line_lf - b);
     if (body > 0 && b[body - 1] == '\r') body--; /* CR LF reads as LF */
     if (pass != 1) { /* pass 1 lists nothing */
         std::size_t n = body < std::size_t{LINE_KEEP} ? body : std::size_t{LINE_KEEP};
@@ -81,7 +92,6 @@ static void copy_line() {
         line[n + 1] = '\0';
         line_len = static_cast<int>(n);
     }
-    line_lf = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - source->buf);
     copied = 1;
 }
 
@@ -104,7 +114,7 @@ int newline() {
 // Reads the rest of a line that is stored whole, up to and including its LF
 // (a comment, or the LF itself): the line's end as next_char_slow delivers it.
 static inline int take_lf() {
-    source->pos = line_lf + 1;
+    text_take_to(source, line_lf + 1);
     last = '\n';
     eol = 1;
     copied = 0; /* nothing more is read from the line, so nothing is saved */
@@ -117,21 +127,21 @@ static inline int take_lf() {
 // bytes itself and leaves the rest to this.
 static int next_char_slow() {
     if (oldc) {
-        if (tempc == 'B' && c2) { /* the register name that ended expr, again */
+        if (register_due()) { /* the register name that ended expr, again */
             last = c2;
             c2 = 0;
-            tempc = 'A';
+            tempc = REDO_NONE;
             return last;
         }
         last = oldc;
         oldc = 0;
         return last;
     }
-    if (tempc == 0) tempc = 'A';
+    if (tempc == REDO_AFTER_LF) tempc = REDO_NONE;
     if (eol) return '\n';
     for (;;) {
-        if (tempc == 'B') { /* the one-character token that ended expr, again */
-            tempc = 'A';
+        if (tempc == REDO_ARMED) { /* the one-character token that ended expr, again */
+            tempc = REDO_NONE;
             if (last != ' ') return last;
         }
         last = text_getc(source);
@@ -154,12 +164,18 @@ static int next_char_slow() {
     }
 }
 
-// Nothing is pushed back or due again, and the line is stored whole with its
-// LF not read yet (copied is cleared when the LF is read): next_char then
-// delivers the bytes of the read buffer as they stand, and a scan for a word
-// or for blanks stops at the LF at the latest. The readers below take such
-// bytes from the buffer directly.
-static inline int stream_plain() { return copied && !oldc && tempc == 'A'; }
+// --- the fast path -----------------------------------------------------------
+//
+// The readers below (next_char, token_start, word_rest, empty_line) take
+// bytes straight from the read buffer (text_peek, text_take_to) while
+// next_from_buffer holds: nothing is pushed back or due again, and the line
+// is stored whole with its LF not read yet (copy_line found the LF in the
+// buffer; copied is cleared when it is read). Then the next character
+// next_char_slow would deliver is the byte at text_peek as it stands (a tab
+// aside), line needs no save, and a scan for a word or for blanks stops at
+// the LF at line_lf at the latest, so it never runs past the bytes read.
+// Everything else goes to next_char_slow.
+static inline int next_from_buffer() { return copied && !oldc && tempc == REDO_NONE; }
 
 // The first byte at b that is no blank: a space, or a tab outside a string.
 static inline const unsigned char *skip_blanks(const unsigned char *b) {
@@ -170,21 +186,25 @@ static inline const unsigned char *skip_blanks(const unsigned char *b) {
 // A printable byte other than the one that starts a comment.
 static inline int plain_char(int c) { return c >= 0x20 && c <= 0x7E && c != ';'; }
 
-static inline __attribute__((always_inline)) int next_char() {
-    if (oldc && !(tempc == 'B' && c2)) {
+// next_char_slow's answer for the common bytes, inlined into every reader
+// (bench/PROFILE.md, "A second round": the small inlined reader, which also
+// takes tabs, line ends and comments).
+static KORVA_ALWAYS_INLINE int next_char() {
+    if (oldc && !register_due()) {
         last = oldc;
         oldc = 0;
         return last;
     }
-    if (stream_plain()) {
-        int c = source->buf[source->pos];
+    if (next_from_buffer()) {
+        const unsigned char *b = text_peek(source);
+        int c = *b;
         if (plain_char(c)) {
-            source->pos++;
+            text_take_to(source, b + 1);
             return last = c;
         }
         if (!quote) { /* the blank, line end and comment of next_char_slow, as it reads them */
             if (c == '\t') {
-                source->pos++;
+                text_take_to(source, b + 1);
                 last = '\t';
                 return ' ';
             }
@@ -198,7 +218,7 @@ static inline __attribute__((always_inline)) int next_char() {
 // checks ask again, and next_char_slow would answer LF. Sets what it would.
 static inline int past_lf() {
     if (!eol || oldc) return 0;
-    if (tempc == 0) tempc = 'A';
+    if (tempc == REDO_AFTER_LF) tempc = REDO_NONE;
     return 1;
 }
 
@@ -211,16 +231,6 @@ void trash() {
         oldc = '\n';
         return;
     }
-    if (stream_plain()) {
-        const unsigned char *b = skip_blanks(source->buf + source->pos);
-        if (plain_char(*b)) { /* read and pushed back */
-            last = oldc = *b;
-            source->pos = static_cast<std::size_t>(b + 1 - source->buf);
-            return;
-        }
-        if (b > source->buf + source->pos) last = b[-1];
-        source->pos = static_cast<std::size_t>(b - source->buf);
-    }
     int c;
     while ((c = next_char()) == ' ') {
     }
@@ -228,12 +238,14 @@ void trash() {
 }
 
 // The first character after the blanks, as trash() and then next_char()
-// deliver it. Unless a register name is due again (tempc 'B' with c2): a
+// deliver it. Unless a register name is due again (register_due): a
 // pushed-back blank is read and so are the blanks after it; a pushed-back
 // character other than a blank is the one, and so is the first printable byte
 // after the blanks of a line stored whole. Anything else goes the long way.
+// Without the fast path W1 takes 11 % more instructions (bench/PROFILE.md,
+// "The renovation", token_start).
 static inline int token_start() {
-    if (!(tempc == 'B' && c2)) {
+    if (!register_due()) {
         if (oldc == ' ') { /* trash's first read */
             oldc = 0;
             last = ' ';
@@ -243,10 +255,10 @@ static inline int token_start() {
             oldc = 0;
             return last;
         }
-        if (stream_plain()) {
-            const unsigned char *b = skip_blanks(source->buf + source->pos);
+        if (next_from_buffer()) {
+            const unsigned char *b = skip_blanks(text_peek(source));
             if (plain_char(*b)) {
-                source->pos = static_cast<std::size_t>(b + 1 - source->buf);
+                text_take_to(source, b + 1);
                 return last = *b;
             }
         }
@@ -258,23 +270,28 @@ static inline int token_start() {
 int first_nonblank() { return token_start(); }
 
 // Reads the rest of a word whose first n characters are in s already;
-// returns the word's length.
+// returns the word's length. A run of word bytes in the read buffer is
+// copied at once, and one of up to 16 bytes as a fixed 16 (one move instead
+// of a call; bench/PROFILE.md, "The renovation", word_rest). That is done
+// only where the read buffer holds 16 bytes from the run's start and s has
+// room for 16 past n; the bytes copied past the run are no part of the word,
+// which its NUL ends, and a lookup that loads them masks them off.
 static int word_rest(char *s, int n) {
     int c;
     for (;;) {
-        if (stream_plain()) {
-            const unsigned char *start = source->buf + source->pos, *b = start;
+        if (next_from_buffer()) {
+            const unsigned char *start = text_peek(source), *b = start;
             while (word_char(*b)) b++;
             int run = static_cast<int>(b - start);
             if (run > 0) {
                 int to_word = run < LINE_KEEP - n ? run : LINE_KEEP - n;
-                if (run <= 16 && n + 16 < WORD_SIZE - 1 && source->len - source->pos >= 16)
-                    std::memcpy(s + n, start, 16); /* the bytes past the run are overwritten */
+                if (run <= 16 && n + 16 < WORD_SIZE - 1 && text_waiting(source) >= 16)
+                    std::memcpy(s + n, start, 16);
                 else
                     std::memcpy(s + n, start, static_cast<std::size_t>(to_word));
                 n += to_word;
                 last = b[-1];
-                source->pos += static_cast<std::size_t>(run);
+                text_take_to(source, b);
             }
         }
         c = next_char();
@@ -286,11 +303,14 @@ static int word_rest(char *s, int n) {
     return n;
 }
 
+// A line of blanks and a comment at most is read to its end at once; without
+// that W1 takes 8 % more instructions (bench/PROFILE.md, "The renovation",
+// empty_line).
 int empty_line() {
-    if (!stream_plain() || quote) return 0;
-    const unsigned char *b = skip_blanks(source->buf + source->pos);
-    const unsigned char *lf = source->buf + line_lf;
-    if (b != lf && *b != ';' && !(*b == '\r' && b + 1 == lf)) return 0; /* CR LF reads as LF */
+    if (!next_from_buffer() || quote) return 0;
+    const unsigned char *b = skip_blanks(text_peek(source));
+    if (b != line_lf && *b != ';' && !(*b == '\r' && b + 1 == line_lf))
+        return 0; /* CR LF reads as LF */
     take_lf();
     return 1;
 }
@@ -303,15 +323,6 @@ int pops_from(char *s, char first) {
 // Reads a word: blanks, then letters and digits up to the first other
 // character, which is pushed back.
 void pops(char *s) {
-    if (stream_plain()) { /* the blanks and the start of the word, from the buffer */
-        const unsigned char *b = skip_blanks(source->buf + source->pos);
-        if (word_char(*b)) {
-            last = *b;
-            source->pos = static_cast<std::size_t>(b + 1 - source->buf);
-            pops_from(s, static_cast<char>(*b));
-            return;
-        }
-    }
     trash();
     word_rest(s, 0);
 }
@@ -363,7 +374,8 @@ static void lex_name(char c) {
         if (sp) {
             token.attr = sp->attr;
             token.valu = sp->valu;
-            if (pass == 2 && (sp->attr & 0x8000)) forwd = 1; /* used above its definition */
+            /* used above its definition */
+            if (pass == 2 && (sp->attr & SYM_NOT_REACHED)) forwd = 1;
         } else {
             exp_error('U');
         }
@@ -410,17 +422,17 @@ static void lex_string(int open) {
 
 // A relational operator; the second character must follow at once.
 static void lex_relation(int first) {
-    token.attr = 0x8302;
+    token.attr = AT_RELATION;
     int c = popc();
     lexc = static_cast<char>(c);
-    word code = 0;
+    word code = 0; /* no pair: no pair's code is 0 */
     if (first == '<')
-        code = c == '=' ? 3 : c == '>' ? 6 : 0;
+        code = c == '=' ? OPR_LE : c == '>' ? OPR_NE : 0;
     else if (first == '=')
-        code = c == '<' ? 3 : c == '>' ? 1 : 0;
+        code = c == '<' ? OPR_LE : c == '>' ? OPR_GE : 0;
     else
-        code = c == '<' ? 6 : c == '=' ? 1 : 0;
-    if (code == 0) { /* a single sign: LT, EQ or GT, whose codes are the signs */
+        code = c == '<' ? OPR_NE : c == '=' ? OPR_GE : 0;
+    if (code == 0) { /* a single sign: OPR_LT, OPR_EQ or OPR_GT, whose codes are the signs */
         pushc(static_cast<char>(c));
         code = static_cast<word>(first);
     }
@@ -445,14 +457,14 @@ static void lex_token(int c, char temp) {
     case '"':
     case '\'': return lex_string(c);
     case '#': token.attr = T_HASH; return;
-    case '(': return set_oper(0x4902, 0x28);
-    case ')': return set_oper(0x8802, 0x29);
-    case '*': return set_oper(0x8102, 0x2A);
-    case '/': return set_oper(0x8102, 0x2F);
+    case '(': return set_oper(AT_LPAREN, OPR_LPAREN);
+    case ')': return set_oper(AT_RPAREN, OPR_RPAREN);
+    case '*': return set_oper(AT_MUL, OPR_MUL);
+    case '/': return set_oper(AT_MUL, OPR_DIV);
     case '+':
     case '-':
         if (temp == '[') exp_error('E');
-        return set_oper(0xC202, static_cast<word>(c));
+        return set_oper(AT_SIGN, static_cast<word>(c)); /* OPR_PLUS, OPR_MINUS */
     case ',':
         if (temp == '[') exp_error('E');
         token.attr = T_COMMA;
@@ -474,14 +486,14 @@ static void lex_token(int c, char temp) {
 // signs applies from the innermost out, as nested reads would.
 static void make_indirect(long ats) {
     for (; ats > 0; ats--) {
-        if ((token.attr & 0x0F) != T_REG) {
+        if (token_kind() != T_REG) {
             exp_error('S');
-        } else if (token.valu == 0x00) {
-            token.valu = 0x22;
-        } else if (token.valu == 0x01) {
-            token.valu = 0x23;
-        } else if (token.valu == 0x20) {
-            token.valu = 0x0F;
+        } else if (token.valu == REG_R0) {
+            token.valu = REG_AT_R0;
+        } else if (token.valu == REG_R1) {
+            token.valu = REG_AT_R1;
+        } else if (token.valu == REG_A) {
+            token.valu = REG_AT_A;
         } else {
             exp_error('S');
         }
@@ -500,11 +512,11 @@ TOKEN *lex() {
     char temp;
     for (;;) {
         c2 = 0;
-        if (tempc == 'B') tempc = 'A';
+        if (tempc == REDO_ARMED) tempc = REDO_NONE;
         temp = lexc;
         c = token_start();
         lexc = static_cast<char>(c);
-        if (c == '\n') tempc = 0;
+        if (c == '\n') tempc = REDO_AFTER_LF;
         if (c != '@') break;
         ats++;
     }
@@ -515,40 +527,42 @@ TOKEN *lex() {
 
 // --- expression evaluator ------------------------------------------------------
 
-enum : word { PRE_TOP = 0x0B00, PRE_PAREN = 0x0900 };
+// The precedence an expression starts from, looser than every operator's, and
+// that of an opening parenthesis.
+enum : word { PRE_TOP = 0x0B00, PRE_PAREN = AT_LPAREN & OP_PREC };
 enum { MAX_LEVEL = 256 };
 
 static int level; // prefix operators and parentheses open at the moment
 
 static word apply(word op, word u, word v) {
     switch (op) {
-    case 0x2B: return static_cast<word>(u + v);
-    case 0x2D: return static_cast<word>(u - v);
-    case 0x2A: return static_cast<word>(static_cast<std::uint32_t>(u) * v);
-    case 0x2F:
-    case 5:
+    case OPR_PLUS: return static_cast<word>(u + v);
+    case OPR_MINUS: return static_cast<word>(u - v);
+    case OPR_MUL: return static_cast<word>(static_cast<std::uint32_t>(u) * v);
+    case OPR_DIV:
+    case OPR_MOD:
         if (v == 0) { /* division by zero: the expression yields 0 */
             exp_error('E');
             return 0;
         }
-        return op == 0x2F ? static_cast<word>(u / v) : static_cast<word>(u % v);
-    case 0: return u & v;
-    case 8: return u | v;
-    case 11: return u ^ v;
-    case 0x3D: return u == v;
-    case 6: return u != v;
-    case 0x3C: return u < v;
-    case 3: return u <= v;
-    case 0x3E: return u > v;
-    case 1: return u >= v;
-    case 10:
-    case 9:
+        return op == OPR_DIV ? static_cast<word>(u / v) : static_cast<word>(u % v);
+    case OPR_AND: return u & v;
+    case OPR_OR: return u | v;
+    case OPR_XOR: return u ^ v;
+    case OPR_EQ: return u == v;
+    case OPR_NE: return u != v;
+    case OPR_LT: return u < v;
+    case OPR_LE: return u <= v;
+    case OPR_GT: return u > v;
+    case OPR_GE: return u >= v;
+    case OPR_SHL:
+    case OPR_SHR:
         if (v > 15) {
             exp_error('E');
             return u;
         }
-        return op == 10 ? static_cast<word>(static_cast<std::uint32_t>(u) << v)
-                        : static_cast<word>(u >> v);
+        return op == OPR_SHL ? static_cast<word>(static_cast<std::uint32_t>(u) << v)
+                             : static_cast<word>(u >> v);
     default: return u;
     }
 }
@@ -560,7 +574,7 @@ static word eval(word pre) {
     word u;
     for (;;) { /* the operand */
         lex();
-        int kind = token.attr & 0x0F;
+        int kind = token_kind();
         if (kind == T_STRING || kind == T_VALUE) {
             u = token.valu;
             break;
@@ -571,7 +585,7 @@ static word eval(word pre) {
                 continue;
             }
             word op = token.valu;
-            if (op == 0x24) {
+            if (op == OPR_PC) {
                 u = pc;
                 break;
             }
@@ -580,15 +594,15 @@ static word eval(word pre) {
                 u = 0;
                 break;
             }
-            word p = (op == 0x2B || op == 0x2D) ? 0 : token.attr & OP_PREC;
+            word p = (op == OPR_PLUS || op == OPR_MINUS) ? 0 : token.attr & OP_PREC;
             level++;
             word v = eval(p);
             level--;
             switch (op) {
-            case 0x2D: u = static_cast<word>(0 - v); break;
-            case 2: u = v >> 8; break;
-            case 4: u = v & 0xFF; break;
-            case 7: u = static_cast<word>(~v); break;
+            case OPR_MINUS: u = static_cast<word>(0 - v); break;
+            case OPR_HIGH: u = v >> 8; break;
+            case OPR_LOW: u = v & 0xFF; break;
+            case OPR_NOT: u = static_cast<word>(~v); break;
             default: u = v; break; /* plus, opening parenthesis */
             }
             break;
@@ -603,11 +617,11 @@ static word eval(word pre) {
     }
     for (;;) { /* the operators */
         lex();
-        int kind = token.attr & 0x0F;
+        int kind = token_kind();
         if (kind == T_EOL || kind == T_COMMA || kind >= T_REG) {
             if (kind != T_EOL && pre != PRE_TOP) unlex();
             if (pre == PRE_PAREN) exp_error('(');
-            if (tempc == 'A') tempc = 'B';
+            if (tempc == REDO_NONE) tempc = REDO_ARMED;
             return u;
         }
         if (kind == T_STRING || kind == T_VALUE) {
@@ -624,7 +638,7 @@ static word eval(word pre) {
             return u;
         }
         word op = token.valu;
-        if (op == 0x29) {
+        if (op == OPR_RPAREN) {
             if (pre == PRE_PAREN) return u;
             exp_error('(');
             continue;
@@ -643,8 +657,8 @@ word expr() {
 
 void reset_eval() {
     lptr = eol = oldc = quote = oldt = copied = 0;
-    line_lf = 0;
-    tempc = 'A';
+    line_lf = nullptr;
+    tempc = REDO_NONE;
     c2 = 0;
     last = 0;
     lexc = 0;

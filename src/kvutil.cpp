@@ -135,11 +135,23 @@ static inline std::uint64_t word_eight(const char *word, int len) {
     return x;
 }
 
+// x with its bytes in the opposite order.
+static inline std::uint64_t byte_swap(std::uint64_t x) {
+#if defined(__GNUC__)
+    return __builtin_bswap64(x);
+#else
+    std::uint64_t y = 0;
+    for (int i = 0; i < 8; i++, x >>= 8)
+        y = y << 8 | (x & 0xFF);
+    return y;
+#endif
+}
+
 // The first eight bytes of a name as one number whose order is the names'
 // byte-wise order (a shorter name is padded with NULs, so it sorts first).
 static std::uint64_t name_key(const char *nam) {
     int more;
-    return __builtin_bswap64(first_eight(nam, &more));
+    return byte_swap(first_eight(nam, &more));
 }
 
 // strcmp's order of nam (whose key is key) and the node's name, for a node
@@ -152,13 +164,21 @@ static int compare_rest(const char *nam, std::uint64_t key, const SYMBOL *sp) {
 // The searches. Most names differ within their first eight bytes, which the
 // keys decide alone. A search asks for both children while it compares, since
 // the next node is one of them and a large tree does not stay in the cache,
-// and picks the child without a jump, since either is as likely.
+// and picks the child without a jump, since either is as likely. new_symbol
+// walks the same way but follows links, as it needs the empty one to hang a
+// new node on; the lookups follow the child they have already loaded, since
+// reading it back through a link puts one more load on every step's path: one
+// walk returning the link for all three measured 1.7 % more instructions on
+// W2 100k, and one comparison function for both 0.7 % (bench/PROFILE.md,
+// "The renovation", the symbol searches). The prefetches and the jump-free
+// choice save time, not instructions (PROFILE.md, "A second round": symbol
+// nodes and the conditional move).
 static SYMBOL *find_key(const char *nam, std::uint64_t key) {
     SYMBOL *sp = sroot;
     while (sp) {
         SYMBOL *left = sp->left, *right = sp->right;
-        __builtin_prefetch(left);
-        __builtin_prefetch(right);
+        KORVA_PREFETCH(left);
+        KORVA_PREFETCH(right);
         if (key == sp->key) {
             int i = compare_rest(nam, key, sp);
             if (i == 0) return sp;
@@ -173,7 +193,7 @@ static SYMBOL *find_key(const char *nam, std::uint64_t key) {
 SYMBOL *find_symbol(const char *nam) { return find_key(nam, name_key(nam)); }
 
 SYMBOL *find_symbol_word(const char *word, int len) {
-    return find_key(word, __builtin_bswap64(word_eight(word, len)));
+    return find_key(word, byte_swap(word_eight(word, len)));
 }
 
 // Nodes are carved side by side from large blocks, in slots of 32 bytes on
@@ -252,9 +272,9 @@ void free_symbols() {
 SYMBOL *new_symbol(const char *nam) {
     std::uint64_t key = name_key(nam);
     SYMBOL **link = &sroot;
-    while (SYMBOL *sp = *link) {
-        __builtin_prefetch(sp->left);
-        __builtin_prefetch(sp->right);
+    while (SYMBOL *sp = *link) { /* find_key's walk, by the links */
+        KORVA_PREFETCH(sp->left);
+        KORVA_PREFETCH(sp->right);
         if (key == sp->key) {
             int i = compare_rest(nam, key, sp);
             if (i == 0) return sp;
@@ -275,117 +295,114 @@ SYMBOL *new_symbol(const char *nam) {
 
 // --- built-in tables ------------------------------------------------------
 
-// The mnemonic table. Rows are in ascending order under ustrcmp; b_search
-// depends on it. attr bit 15 marks a pseudo-op, whose valu is its index;
-// attr AND 0x3E00 is an instruction's class, valu the opcode of one form.
+// The mnemonic table, in ascending order under ustrcmp (checked below).
 // clang-format off
 constexpr OPCODE opctbl[OPCTBL_SIZE] = {
-    {0x0800, 0x02, "ADC"},
-    {0x0800, 0x03, "ADD"},
-    {0x0800, 0x04, "AND"},
-    {0x1E00, 0x0F, "CLR"},
-    {0x8000, 0,    "DB"},
-    {0x1200, 0x0C, "DEC"},
-    {0x8000, 5,    "DEVICE"},
-    {0x8000, 1,    "DW"},
-    {0x8000, 2,    "END"},
-    {0x8000, 3,    "EQU"},
-    {0x2000, 0x58, "IFBIT"},
-    {0x2800, 0x19, "IFC"},
-    {0x0800, 0x09, "IFEQ"},
-    {0x0800, 0x0A, "IFGT"},
-    {0x0800, 0x28, "IFLT"},
-    {0x2800, 0x1F, "IFNC"},
-    {0x0800, 0x0B, "IFNE"},
-    {0x1000, 0x0D, "INC"},
-    {0x2C00, 0x00, "INTR"},
-    {0x2C00, 0x12, "INVC"},
-    {0x1C00, 0x24, "JMP"},
-    {0x1800, 0xC0, "JP"},
-    {0x1C00, 0x23, "JSR"},
-    {0x0000, 0x0E, "LD"},
-    {0x2000, 0x80, "LDC"},
-    {0x2C00, 0x1C, "NOP"},
-    {0x0800, 0x05, "OR"},
-    {0x8000, 4,    "ORG"},
-    {0x2000, 0x68, "RBIT"},
-    {0x2800, 0x1E, "RC"},
-    {0x2C00, 0x17, "RET"},
-    {0x2C00, 0x18, "RETI"},
-    {0x0E00, 0x15, "RLC"},
-    {0x0E00, 0x13, "RRC"},
-    {0x2000, 0x48, "SBIT"},
-    {0x2800, 0x1D, "SC"},
-    {0x0000, 0x11, "ST"},
-    {0x2000, 0x88, "STC"},
-    {0x0800, 0x06, "SUBC"},
-    {0x0800, 0x07, "XOR"},
+    {CL_ARITH,    TV_ADC,     "ADC"},
+    {CL_ARITH,    TV_ADD,     "ADD"},
+    {CL_ARITH,    TV_AND,     "AND"},
+    {CL_CLR,      TV_CLR,     "CLR"},
+    {PSEUDO_OP,   PS_DB,      "DB"},
+    {CL_DEC,      TV_DEC,     "DEC"},
+    {PSEUDO_OP,   PS_DEVICE,  "DEVICE"},
+    {PSEUDO_OP,   PS_DW,      "DW"},
+    {PSEUDO_OP,   PS_END,     "END"},
+    {PSEUDO_OP,   PS_EQU,     "EQU"},
+    {CL_BIT,      TV_IFBIT,   "IFBIT"},
+    {CL_CARRY,    TV_IFC,     "IFC"},
+    {CL_ARITH,    TV_IFEQ,    "IFEQ"},
+    {CL_ARITH,    TV_IFGT,    "IFGT"},
+    {CL_ARITH,    TV_IFLT,    "IFLT"},
+    {CL_CARRY,    TV_IFNC,    "IFNC"},
+    {CL_ARITH,    TV_IFNE,    "IFNE"},
+    {CL_INC,      TV_INC,     "INC"},
+    {CL_INHERENT, TV_INTR,    "INTR"},
+    {CL_INHERENT, TV_INVC,    "INVC"},
+    {CL_JUMP,     TV_JMP,     "JMP"},
+    {CL_JP,       TV_JP,      "JP"},
+    {CL_JUMP,     TV_JSR,     "JSR"},
+    {CL_TRANSFER, TV_LD,      "LD"},
+    {CL_BIT,      TV_LDC,     "LDC"},
+    {CL_INHERENT, TV_NOP,     "NOP"},
+    {CL_ARITH,    TV_OR,      "OR"},
+    {PSEUDO_OP,   PS_ORG,     "ORG"},
+    {CL_BIT,      TV_RBIT,    "RBIT"},
+    {CL_CARRY,    TV_RC,      "RC"},
+    {CL_INHERENT, TV_RET,     "RET"},
+    {CL_INHERENT, TV_RETI,    "RETI"},
+    {CL_ROTATE,   TV_RLC,     "RLC"},
+    {CL_ROTATE,   TV_RRC,     "RRC"},
+    {CL_BIT,      TV_SBIT,    "SBIT"},
+    {CL_CARRY,    TV_SC,      "SC"},
+    {CL_TRANSFER, TV_ST,      "ST"},
+    {CL_BIT,      TV_STC,     "STC"},
+    {CL_ARITH,    TV_SUBC,    "SUBC"},
+    {CL_ARITH,    TV_XOR,     "XOR"},
 };
 
 // The reserved words of the operand field: registers (kind 5), named
 // addresses (kind 4) and word operators (kind 2, with their flags and
-// precedence). Entries are in ascending order under ustrcmp; b_search
-// depends on it.
+// precedence). In ascending order under ustrcmp (checked below).
 constexpr OPCODE oprtbl[OPRTBL_SIZE] = {
-    {0x4002, 0x0024, "$"},
-    {0x0005, 0x0020, "A"},
-    {0x8502, 0x0000, "AND"},
-    {0x0004, 0x00A4, "BPSEL"},
-    {0x0004, 0x00A9, "DAT0"},
-    {0x8302, 0x003D, "EQ"},
-    {0x8302, 0x0001, "GE"},
-    {0x8302, 0x003E, "GT"},
-    {0x0004, 0x00B7, "HALT"},
-    {0x0004, 0x00A0, "HBC"},
-    {0x4702, 0x0002, "HIGH"},
-    {0x0004, 0x00A2, "HPATTERN"},
-    {0x0004, 0x00BD, "LBD"},
-    {0x8302, 0x0003, "LE"},
-    {0x4702, 0x0004, "LOW"},
-    {0x0004, 0x00A3, "LPATTERN"},
-    {0x8302, 0x003C, "LT"},
-    {0x8102, 0x0005, "MOD"},
-    {0x8302, 0x0006, "NE"},
-    {0x4402, 0x0007, "NOT"},
-    {0x8602, 0x0008, "OR"},
-    {0x0004, 0x00C0, "PMC"},
-    {0x0004, 0x00B3, "PORTGC"},
-    {0x0004, 0x00B2, "PORTGD"},
-    {0x0004, 0x00B4, "PORTGP"},
-    {0x0004, 0x00A1, "PSELRD"},
-    {0x0005, 0x0000, "R0"},
-    {0x0005, 0x0001, "R1"},
-    {0x0005, 0x0002, "R2"},
-    {0x0005, 0x0003, "R3"},
-    {0x0005, 0x0004, "R4"},
-    {0x0005, 0x0005, "R5"},
-    {0x0005, 0x0007, "R7"},
-    {0x8102, 0x000A, "SHL"},
-    {0x8102, 0x0009, "SHR"},
-    {0x0004, 0x00CE, "SP"},
-    {0x0004, 0x00CF, "STATUS"},
-    {0x0004, 0x0FFD, "SWVHI"},
-    {0x0004, 0x0FFC, "SWVLO"},
-    {0x0004, 0x00B6, "T0CNTRL"},
-    {0x0004, 0x0FF7, "T0VHI"},
-    {0x0004, 0x0FF6, "T0VLO"},
-    {0x0004, 0x00AE, "T1CNTRL"},
-    {0x0004, 0x00AB, "T1RAHI"},
-    {0x0004, 0x00AA, "T1RALO"},
-    {0x0004, 0x0FF9, "T1VHI"},
-    {0x0004, 0x0FF8, "T1VLO"},
-    {0x0004, 0x00AD, "TMR1HI"},
-    {0x0004, 0x00AC, "TMR1LO"},
-    {0x0004, 0x00B5, "WDSVR"},
-    {0x0004, 0x00AF, "WKEDG"},
-    {0x0004, 0x00B1, "WKEN"},
-    {0x0004, 0x00B0, "WKPND"},
-    {0x0004, 0x0FFB, "WUVHI"},
-    {0x0004, 0x0FFA, "WUVLO"},
-    {0x0005, 0x0030, "X"},
-    {0x0004, 0x00BE, "XHI"},
-    {0x0004, 0x00BF, "XLO"},
-    {0x8602, 0x000B, "XOR"},
+    {AT_PC,        OPR_PC,    "$"},
+    {T_REG,        REG_A,     "A"},
+    {AT_AND,       OPR_AND,   "AND"},
+    {T_VALUE,      0x00A4,    "BPSEL"},
+    {T_VALUE,      0x00A9,    "DAT0"},
+    {AT_RELATION,  OPR_EQ,    "EQ"},
+    {AT_RELATION,  OPR_GE,    "GE"},
+    {AT_RELATION,  OPR_GT,    "GT"},
+    {T_VALUE,      0x00B7,    "HALT"},
+    {T_VALUE,      0x00A0,    "HBC"},
+    {AT_HIGHLOW,   OPR_HIGH,  "HIGH"},
+    {T_VALUE,      0x00A2,    "HPATTERN"},
+    {T_VALUE,      0x00BD,    "LBD"},
+    {AT_RELATION,  OPR_LE,    "LE"},
+    {AT_HIGHLOW,   OPR_LOW,   "LOW"},
+    {T_VALUE,      0x00A3,    "LPATTERN"},
+    {AT_RELATION,  OPR_LT,    "LT"},
+    {AT_MUL,       OPR_MOD,   "MOD"},
+    {AT_RELATION,  OPR_NE,    "NE"},
+    {AT_NOT,       OPR_NOT,   "NOT"},
+    {AT_OR,        OPR_OR,    "OR"},
+    {T_VALUE,      0x00C0,    "PMC"},
+    {T_VALUE,      0x00B3,    "PORTGC"},
+    {T_VALUE,      0x00B2,    "PORTGD"},
+    {T_VALUE,      0x00B4,    "PORTGP"},
+    {T_VALUE,      0x00A1,    "PSELRD"},
+    {T_REG,        REG_R0,    "R0"},
+    {T_REG,        REG_R1,    "R1"},
+    {T_REG,        REG_R2,    "R2"},
+    {T_REG,        REG_R3,    "R3"},
+    {T_REG,        REG_R4,    "R4"},
+    {T_REG,        REG_R5,    "R5"},
+    {T_REG,        REG_R7,    "R7"},
+    {AT_MUL,       OPR_SHL,   "SHL"},
+    {AT_MUL,       OPR_SHR,   "SHR"},
+    {T_VALUE,      0x00CE,    "SP"},
+    {T_VALUE,      0x00CF,    "STATUS"},
+    {T_VALUE,      0x0FFD,    "SWVHI"},
+    {T_VALUE,      0x0FFC,    "SWVLO"},
+    {T_VALUE,      0x00B6,    "T0CNTRL"},
+    {T_VALUE,      0x0FF7,    "T0VHI"},
+    {T_VALUE,      0x0FF6,    "T0VLO"},
+    {T_VALUE,      0x00AE,    "T1CNTRL"},
+    {T_VALUE,      0x00AB,    "T1RAHI"},
+    {T_VALUE,      0x00AA,    "T1RALO"},
+    {T_VALUE,      0x0FF9,    "T1VHI"},
+    {T_VALUE,      0x0FF8,    "T1VLO"},
+    {T_VALUE,      0x00AD,    "TMR1HI"},
+    {T_VALUE,      0x00AC,    "TMR1LO"},
+    {T_VALUE,      0x00B5,    "WDSVR"},
+    {T_VALUE,      0x00AF,    "WKEDG"},
+    {T_VALUE,      0x00B1,    "WKEN"},
+    {T_VALUE,      0x00B0,    "WKPND"},
+    {T_VALUE,      0x0FFB,    "WUVHI"},
+    {T_VALUE,      0x0FFA,    "WUVLO"},
+    {T_REG,        REG_X,     "X"},
+    {T_VALUE,      0x00BE,    "XHI"},
+    {T_VALUE,      0x00BF,    "XLO"},
+    {AT_OR,        OPR_XOR,   "XOR"},
 };
 // clang-format on
 
@@ -394,7 +411,26 @@ const DEVICE devices[DEVICE_COUNT] = {
     {"ZEV5501", {0xC00, 2, 0x400}},
 };
 
-static constexpr int upper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+static constexpr int upper(int c) {
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+// Whether each row's name sorts after the one before under ustrcmp's order,
+// as b_search needs (the lookups below hash instead, but give the same rows).
+static constexpr bool ascending(const OPCODE *t, int n) {
+    for (int k = 1; k < n; k++) {
+        const char *s = t[k - 1].oname, *u = t[k].oname;
+        int i = 0;
+        while (s[i] &&
+               upper(static_cast<unsigned char>(s[i])) == upper(static_cast<unsigned char>(u[i])))
+            i++;
+        if (upper(static_cast<unsigned char>(s[i])) >= upper(static_cast<unsigned char>(u[i])))
+            return false;
+    }
+    return true;
+}
+static_assert(ascending(opctbl, OPCTBL_SIZE), "the mnemonic table is in ustrcmp order");
+static_assert(ascending(oprtbl, OPRTBL_SIZE), "the reserved-word table is in ustrcmp order");
 
 // 0 when s and t are equal ignoring case, else the difference of the first
 // pair of upper-cased characters that differ (s's minus t's).
@@ -442,7 +478,9 @@ static constexpr std::uint64_t table_number(const char *nam) {
 
 // The number of a name's first eight bytes x (NULs past its end), upper-cased
 // at once (a byte from 'a' to 'z' loses 0x20), or 0 for a name in no table:
-// one with a byte of 0x80 and above, as no table name has.
+// one with a byte of 0x80 and above, as no table name has. Byte by byte, W1
+// takes 9 % more instructions (bench/PROFILE.md, "The renovation",
+// upper_number).
 static std::uint64_t upper_number(std::uint64_t x) {
     const std::uint64_t ones = 0x0101010101010101ull, high = ones * 0x80;
     if (x & high) return 0;

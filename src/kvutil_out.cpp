@@ -56,6 +56,13 @@ static void check_page() {
     eject = 0;
 }
 
+// A line end as it goes to disk, CR LF, at p.
+static inline unsigned char *put_crlf(unsigned char *p) {
+    *p++ = '\r';
+    *p++ = '\n';
+    return p;
+}
+
 static const char upper_digit[] = "0123456789ABCDEF";
 static const char lower_digit[] = "0123456789abcdef";
 
@@ -75,43 +82,56 @@ static unsigned char *put_line(unsigned char *p) {
     std::size_t n = lf ? static_cast<std::size_t>(lf - line) : std::strlen(line);
     std::memcpy(p, line, n);
     p += n;
-    if (lf) {
-        *p++ = '\r';
-        *p++ = '\n';
-    }
-    return p;
+    return lf ? put_crlf(p) : p;
 }
 
-enum { ROW_MAX = 28 + LINE_SIZE + 1 }; // a row's columns, its text and CR LF
+// The columns of a listing row, 0-based: the error letter, the cycles, the
+// address in four hex digits, then four slots of SLOT_WIDTH for the bytes
+// (two hex digits and a blank), and the text from COL_TEXT. Whatever a row
+// leaves out stays blank.
+enum {
+    COL_ERROR = 0,
+    COL_CYCLES = 4,
+    COL_ADDRESS = 9,
+    COL_BYTES = 16,
+    SLOT_WIDTH = 3,
+    COL_TEXT = 28
+};
+static_assert(COL_BYTES + 4 * SLOT_WIDTH == COL_TEXT,
+              "four byte slots fill the row up to the text");
+
+enum { ROW_MAX = COL_TEXT + LINE_SIZE + 1 }; // a row's columns, its text and CR LF
 
 // Writes the rows of the current line: error letter, cycles, address, up to
-// four bytes a row, then the text as read. The 28 columns of a row are
-// "%-4c", "%-5d" or five blanks, then "%04X   " and four "%02X " or "   "
-// slots, or 19 blanks. Reads errcode, bytes, obj, listhex, eject, errors;
-// advances address per byte shown; writes line, line_len and eject.
+// four bytes a row, then the text as read. Reads errcode, bytes, obj,
+// listhex, eject, errors; advances address per byte shown; writes line,
+// line_len and eject. The row is put together in the output buffer by hand,
+// blanks first and then the fields at their columns, which gives the bytes
+// the printf formats gave (bench/PROFILE.md: proposal 1, and "A second
+// round": the listing row).
 void lputs(int psuedo) {
     if (!list) return;
     int i = bytes;
     const word *o = obj;
     for (;;) {
         unsigned char *p = text_room(list, ROW_MAX);
-        std::memcpy(p, "                            ", 28); /* the columns' blanks, then the fields */
-        p[0] = static_cast<unsigned char>(errcode);
+        std::memset(p, ' ', COL_TEXT); /* the columns' blanks, then the fields */
+        p[COL_ERROR] = static_cast<unsigned char>(errcode);
         if (i != 0 && psuedo == 0) {
             t_bytes += static_cast<unsigned>(i);
-            p[4] = static_cast<unsigned char>('0' + num_cycles(*o)); /* 0..5 */
+            p[COL_CYCLES] = static_cast<unsigned char>('0' + num_cycles(*o)); /* 0..5 */
         }
         if (listhex) {
-            put_hex4(p + 9, address, upper_digit);
-            for (unsigned char *slot = p + 16; slot < p + 28 && i != 0; slot += 3) {
+            put_hex4(p + COL_ADDRESS, address, upper_digit);
+            for (unsigned char *slot = p + COL_BYTES; slot < p + COL_TEXT && i != 0;
+                 slot += SLOT_WIDTH) {
                 i--;
                 address++;
                 slot[0] = upper_digit[(*o >> 4) & 0xF];
                 slot[1] = upper_digit[*o++ & 0xF];
             }
         }
-        p += 28;
-        text_advance(list, put_line(p));
+        text_advance(list, put_line(p + COL_TEXT));
         std::strcpy(line, "\n"); /* a further row ends in a bare line end */
         line_len = 0;
         check_page();
@@ -120,22 +140,26 @@ void lputs(int psuedo) {
     }
 }
 
-// Writes one symbol-list entry, "%04x   %-16s", three to a row.
+// A symbol-list entry: the value in four lower-case hex digits and blanks up
+// to ENTRY_NAME, then the name, padded with blanks to NAME_WIDTH; a tab after
+// each entry but a row's last, ENTRIES_PER_ROW to a row.
+enum { ENTRY_NAME = 7, NAME_WIDTH = 16, ENTRIES_PER_ROW = 3 };
+
+// Writes one symbol-list entry.
 static void list_entry(const SYMBOL *sp) {
     const char *name = symbol_name(sp);
     std::size_t len = std::strlen(name);
-    unsigned char *p = text_room(list, 7 + (len < 16 ? 16 : len) + 2);
-    std::memcpy(p, "                       ", 7 + 16); /* the blanks after the value and the name */
+    std::size_t width = len < NAME_WIDTH ? std::size_t{NAME_WIDTH} : len;
+    unsigned char *p = text_room(list, ENTRY_NAME + width + 2);
+    std::memset(p, ' ', ENTRY_NAME + NAME_WIDTH); /* the blanks after the value and the name */
     put_hex4(p, sp->valu, lower_digit);
-    std::memcpy(p + 7, name, len);
-    p += 7 + (len < 16 ? 16 : len);
-    col = (col + 1) % 3;
-    if (col != 0) {
+    std::memcpy(p + ENTRY_NAME, name, len);
+    p += ENTRY_NAME + width;
+    col = (col + 1) % ENTRIES_PER_ROW;
+    if (col != 0)
         *p++ = '\t';
-    } else {
-        *p++ = '\r';
-        *p++ = '\n';
-    }
+    else
+        p = put_crlf(p);
     text_advance(list, p);
 }
 
@@ -209,9 +233,7 @@ static void record(word typ) {
     p = put_byte(p, typ);
     for (word k = 0; k < cnt; k++) p = put_byte(p, buf[k]);
     p = put_byte(p, static_cast<word>(0 - sum) & 0xFF);
-    *p++ = '\r';
-    *p++ = '\n';
-    text_advance(hex, p);
+    text_advance(hex, put_crlf(p));
     zev.addr = static_cast<word>(zev.addr + cnt);
     cnt = 0;
     if (text_failed(hex)) fatal_error("Disk or Directory Full");

@@ -19,7 +19,10 @@ typedef std::uint16_t word;
 // NUL; every word buffer keeps at most LINE_KEEP characters and a NUL.
 enum { LINE_SIZE = 256, LINE_KEEP = 254, WORD_SIZE = 256, OBJ_SIZE = 255, ADDR_SIZE = 2048 };
 
-// Token kinds, the low four bits of TOKEN::attr.
+// Token kinds, the low four bits of TOKEN::attr (and of a reserved word's
+// row attr, which becomes the token's).
+enum : word { KIND_MASK = 0x000F };
+inline int kind_of(word attr) { return attr & KIND_MASK; }
 enum {
     T_EOL = 0,
     T_COMMA = 1,
@@ -36,8 +39,13 @@ enum {
 // Operator flags and precedence field of an operator token's attr.
 enum : word { OP_INFIX = 0x8000, OP_PREFIX = 0x4000, OP_PREC = 0x0F00 };
 
-// A symbol's attr: defined in pass 1 and not yet reached in pass 2, or reached.
-enum : word { SYM_PENDING = 0x8004, SYM_REACHED = 0x0004 };
+// A symbol's attr, which becomes its token's: a value (T_VALUE), and while
+// pass 2 has not reached its definition, flagged SYM_NOT_REACHED.
+enum : word {
+    SYM_NOT_REACHED = 0x8000,
+    SYM_PENDING = SYM_NOT_REACHED | T_VALUE,
+    SYM_REACHED = T_VALUE
+};
 
 struct TOKEN {
     word attr;              // kind in bits 0..3, operator flags and precedence
@@ -82,6 +90,9 @@ extern int line_len;                // where line's LF is; -1 before any line
 extern char label[LINE_SIZE - 1];   // the statement's label without its colon
 extern const OPCODE *opcod;         // the statement's mnemonic row, or null
 extern TOKEN token;                 // the current token
+inline int token_kind() {
+    return kind_of(token.attr);
+}
 extern int set_zev;                 // device-selection state 0, 1 or 2
 extern ZEV zev;                     // the selected device
 extern int done;                    // ends the line loop of a pass

@@ -19,9 +19,8 @@ namespace {
 
 const std::string DEV_ROW = "         0800               .DEVICE ZEV5602\n";
 
-std::string sp(int n) {
-    return std::string(static_cast<std::string::size_type>(n), ' ');
-}
+// The 28 columns of a row that shows no field, before the line's text.
+const std::string NO_FIELDS(28, ' ');
 
 // The footer written after the row of END, in program line ends.
 std::string footer(unsigned total, unsigned errs) {
@@ -44,13 +43,15 @@ TEST(Listing, FourLineExampleByteForByte) {
                             "        NOP\n"
                             "        DB      1,2,3,4,5\n"
                             "        END\n";
-    const std::string expected = crlf(DEV_ROW +                                         //
-                                      sp(28) + "; start\n" +                            //
-                                      "    1    0800   1C " + sp(9) + "        NOP\n" + //
-                                      "         0801   01 02 03 04         DB      1,2,3,4,5\n" +
-                                      "         0805   05 " + sp(9) + "\n" +          //
-                                      "         0806   " + sp(12) + "        END\n" + //
-                                      footer(1, 0) + "\f");
+    // clang-format off
+    const std::string expected = crlf(
+        "         0800               .DEVICE ZEV5602\n"
+        "                            ; start\n"
+        "    1    0800   1C                  NOP\n"
+        "         0801   01 02 03 04         DB      1,2,3,4,5\n"
+        "         0805   05          \n"
+        "         0806                       END\n" + footer(1, 0) + "\f");
+    // clang-format on
     Result r = assemble(src);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.file("prog.prn"), expected);
@@ -68,9 +69,15 @@ TEST(Listing, BlankAndCommentLinesShowTwentyEightBlanks) {
                             "; comment\n"
                             "\t; tabbed ;x\n"
                             "\tEND\n";
-    EXPECT_EQ(listing(src), crlf(DEV_ROW + sp(28) + "\n" + sp(28) + "   \n" + sp(28) +
-                                 "; comment\n" + sp(28) + "\t; tabbed ;x\n" + "         0800   " +
-                                 sp(12) + "\tEND\n" + footer(0, 0) + "\f"));
+    // clang-format off
+    EXPECT_EQ(listing(src), crlf(
+        "         0800               .DEVICE ZEV5602\n"
+        "                            \n"
+        "                               \n"
+        "                            ; comment\n"
+        "                            \t; tabbed ;x\n"
+        "         0800               \tEND\n" + footer(0, 0) + "\f"));
+    // clang-format on
 }
 
 TEST(Listing, ErrorLetterRepeatsOnEveryRowOfALine) {
@@ -82,7 +89,7 @@ TEST(Listing, ErrorLetterRepeatsOnEveryRowOfALine) {
     EXPECT_EQ(rows[2], "V        0804   05 06 07 00 ");
     // An instruction row keeps its cycle count next to the letter.
     EXPECT_EQ(rows[3], "V   2    0808   51 00       \tLD A,#300");
-    EXPECT_EQ(rows[4], "         080A   " + sp(12) + "\tEND");
+    EXPECT_EQ(rows[4], "         080A               \tEND");
     EXPECT_NE(r.file("prog.prn").find(crlf(footer(2, 2))), std::string::npos);
 }
 
@@ -118,18 +125,23 @@ TEST(Listing, MissingEndListsTheSubstitutedEndRow) {
     // The last line ends in LF: one empty line is listed before the END row.
     Result r = assemble(".DEVICE ZEV5602\n\tNOP\n");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.file("prog.prn"),
-              crlf(DEV_ROW + "    1    0800   1C " + sp(9) + "\tNOP\n" + sp(28) + "\n" + "*" +
-                   sp(27) + "\tEND\n" + footer(1, 1) + "\f"));
+    // clang-format off
+    EXPECT_EQ(r.file("prog.prn"), crlf(
+        "         0800               .DEVICE ZEV5602\n"
+        "    1    0800   1C          \tNOP\n"
+        "                            \n"
+        "*                           \tEND\n" + footer(1, 1) + "\f"));
     // Without the final LF the END row follows the last line directly.
-    EXPECT_EQ(listing(".DEVICE ZEV5602\n\tNOP"),
-              crlf(DEV_ROW + "    1    0800   1C " + sp(9) + "\tNOP\n" + "*" + sp(27) + "\tEND\n" +
-                   footer(1, 1) + "\f"));
+    EXPECT_EQ(listing(".DEVICE ZEV5602\n\tNOP"), crlf(
+        "         0800               .DEVICE ZEV5602\n"
+        "    1    0800   1C          \tNOP\n"
+        "*                           \tEND\n" + footer(1, 1) + "\f"));
     // After a longer last line the END row still holds just its own text.
-    const std::string last = "\tNOP\t; a comment longer than the END row";
-    EXPECT_EQ(listing(".DEVICE ZEV5602\n" + last),
-              crlf(DEV_ROW + "    1    0800   1C " + sp(9) + last + "\n" + "*" + sp(27) +
-                   "\tEND\n" + footer(1, 1) + "\f"));
+    EXPECT_EQ(listing(".DEVICE ZEV5602\n\tNOP\t; a comment longer than the END row"), crlf(
+        "         0800               .DEVICE ZEV5602\n"
+        "    1    0800   1C          \tNOP\t; a comment longer than the END row\n"
+        "*                           \tEND\n" + footer(1, 1) + "\f"));
+    // clang-format on
 }
 
 TEST(Listing, SymbolListThreeToARow) {
@@ -228,11 +240,10 @@ TEST(Listing, CycleColumnByFirstByte) {
         std::string stmt = c.stmt;
         std::vector<std::string> rows = listing_rows(listing(on_device("\t" + stmt + "\n")));
         ASSERT_GE(rows.size(), 2u) << stmt;
-        std::string slots = std::string(c.bytes) + " ";
-        slots += sp(12 - static_cast<int>(slots.size()));
-        char cyc[8];
-        std::snprintf(cyc, sizeof cyc, "%-5d", c.cycles);
-        EXPECT_EQ(rows[1], sp(4) + cyc + "0800   " + slots + "\t" + stmt) << stmt;
+        char row[96]; /* the cycles in column 4, the bytes from column 16, the text from 28 */
+        std::snprintf(row, sizeof row, "    %-5d0800   %-12s\t%s", c.cycles,
+                      (std::string(c.bytes) + " ").c_str(), stmt.c_str());
+        EXPECT_EQ(rows[1], row) << stmt;
     }
 }
 
@@ -262,15 +273,15 @@ TEST(Listing, ControlBytesAndNulAreListedAsTheyStand) {
                             "\tEND\n";
     Result r = assemble(src);
     EXPECT_EQ(r.status, 0) << r.out;
-    const std::string nop = "    1    %s   1C " + sp(9);
-    auto nop_at = [&](const char *addr) {
-        std::string s = nop;
-        return s.replace(s.find("%s"), 2, addr);
-    };
-    EXPECT_EQ(r.file("prog.prn"),
-              crlf(DEV_ROW + nop_at("0800") + "\tNOP\x01\x7f\x80\xff\r\x1b\n" + nop_at("0801") +
-                   "\tNOP ;c\x00"s + "d\x00\n"s + nop_at("0802") + "\x00\tNOP\n"s + sp(28) +
-                   "\f\n" + "         0803   " + sp(12) + "\tEND\n" + footer(3, 0) + "\f"));
+    // clang-format off
+    EXPECT_EQ(r.file("prog.prn"), crlf(
+        "         0800               .DEVICE ZEV5602\n"
+        "    1    0800   1C          \tNOP\x01\x7f\x80\xff\r\x1b\n"
+        "    1    0801   1C          \tNOP ;c\x00"s "d\x00\n"
+        "    1    0802   1C          \x00"s "\tNOP\n"
+        "                            \f\n"
+        "         0803               \tEND\n" + footer(3, 0) + "\f"));
+    // clang-format on
 }
 
 TEST(Listing, WriteFailureIsDiskFull) {
@@ -307,7 +318,7 @@ TEST(Listing, FatalErrorInPassTwoStopsTheListing) {
         if (!old.empty()) dir.write("prog.prn", old);
         Result r = run_korva(dir, {"prog"});
         EXPECT_EQ(r.status, 255) << r.out;
-        EXPECT_EQ(r.file("prog.prn"), crlf(DEV_ROW + "    1    0800   1C " + sp(9) + "L1:\tNOP\n"));
+        EXPECT_EQ(r.file("prog.prn"), crlf(DEV_ROW + "    1    0800   1C          L1:\tNOP\n"));
     }
 }
 
@@ -334,7 +345,7 @@ TEST(Listing, LinesSplitByTheReadBufferAreUnchanged) {
                 std::size_t n = left < 80 ? left : 80;
                 std::string text = n == 1 ? "" : ";" + std::string(n - 2, 'x');
                 pad += text + "\n";
-                rows += sp(28) + text + "\r\n";
+                rows += NO_FIELDS + text + "\r\n";
                 left -= n;
             }
             Result r = assemble(pad + sample);
@@ -358,5 +369,5 @@ TEST(Listing, LongLineListsItsStoredPart) {
     const std::string text = ";" + std::string(299, 'c');
     std::vector<std::string> rows = listing_rows(listing(on_device(text + "\n")));
     ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[1], sp(28) + text.substr(0, 254));
+    EXPECT_EQ(rows[1], NO_FIELDS + text.substr(0, 254));
 }

@@ -56,6 +56,8 @@ const Row rows[] = {
     {"tab inside quotes", " DB\t'a\tb'", "        DB      'a\tb'"},
     {"trailing blanks inside quotes", " DB 'a  '  ", "        DB      'a  '"},
     {"mnemonic glued to its operand", " DB'x'", "        DB      'x'"},
+    {"mnemonic glued to a comment", " NOP;c", pad("        NOP", 32) + ";c"},
+    {"operand glued to a comment", " LD A,#1;c", pad("        LD      A,#1", 32) + ";c"},
     {"EQU", "COUNT EQU 20H ; c", "COUNT   EQU     20H             ; c"},
     {"label alone", "Here:   ", "Here:"},
     {"label alone with a comment", "Here: ;c", pad("Here:", 32) + ";c"},

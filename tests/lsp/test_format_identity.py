@@ -6,9 +6,9 @@
 Formats every examples/*.asm, every docs/examples/*.asm, the 1000 programs of
 tests/gen/badsrc.py (seed 1), 300 more of them (seed 2) with quotes,
 semicolons, control bytes, lone CRs and the like put in at random (formatted
-with the fields one blank apart), and three
-large sources of the benchmark's generator (bench/gen.py), runs korva on each source before and after,
-and compares the exit status, the console output (its ERROR lines' letters and
+with the fields one blank apart), and three large sources of the benchmark's
+generator (bench/gen.py). It runs korva on each source before and after and
+compares the exit status, the console output (its ERROR lines' letters and
 line numbers, a fatal message), the object file, korvfin.tmp, korverr.tmp and
 the listing without its source text: every row's error letter, cycles, address
 and bytes, the number of rows, the totals and the symbol list. Most of the
@@ -19,8 +19,8 @@ With --server the sources go through the language server over pipes, as an
 editor sends them: didOpen, textDocument/formatting, the edits applied as a
 client applies them, didChange, formatting again, didClose; and a
 rangeFormatting of a few lines at random must give the document formatting's
-edits on those lines and no others. With --tool they go
-through lsp_format_file, which calls the formatter directly.
+edits on those lines and no others. With --tool they go through
+lsp_format_file, which calls the formatter directly.
 """
 
 import argparse

@@ -1,13 +1,18 @@
 // The server's hover and completion facts are the manual's: every instruction
-// form with its bytes and cycles, and every named address with its value.
+// form with its bytes and cycles, and every named address with its value; and
+// they are korva's: every form, written out, assembles to its opcode, its
+// length and its cycles, on the devices it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "facts.h"
 #include "harness.h"
+#include "kvutil.h"
+#include "listing.h"
 
 namespace {
 
@@ -85,6 +90,79 @@ TEST(LspFacts, NamedAddressesAreTheManuals) {
         }
     }
     EXPECT_EQ(seen, 34u);
+}
+
+// A form written out with operands: "LD M1,#i" as "LD 21H,#5" (an address
+// where both devices have program memory).
+std::string instance(const std::string &form) {
+    std::size_t sp = form.find(' ');
+    if (sp == std::string::npos) return form;
+    std::string ops = form.substr(sp + 1);
+    auto swap = [&ops](const std::string &from, const std::string &to) {
+        for (std::size_t at = ops.find(from); at != std::string::npos;
+             at = ops.find(from, at + to.size()))
+            ops.replace(at, from.size(), to);
+    };
+    if (ops.rfind("b,", 0) == 0) ops.replace(0, 1, "3");
+    swap("[#d,X]", "[#3,X]");
+    swap("#i12", "#123H");
+    swap("#i", "#5");
+    swap("M1", "21H");
+    swap("M2", "22H");
+    swap("M", "20H");
+    swap("addr", "0FF0H");
+    swap("target", "$");
+    return form.substr(0, sp) + " " + ops;
+}
+
+// The first byte a form's notation names: "58+b M" with b = 3 is 5BH.
+unsigned first_byte(const korva::lsp::Form &f) {
+    unsigned v = static_cast<unsigned>(std::stoul(f.bytes.substr(0, 2), nullptr, 16));
+    return f.bytes.compare(2, 2, "+b") == 0 ? v + 3 : v;
+}
+
+TEST(LspFacts, EveryFormAssemblesAsShown) {
+    const auto &fs = korva::lsp::forms();
+    std::string body;
+    for (const auto &f : fs)
+        body += "\t" + instance(f.form) + "\n";
+    for (const char *device : {"ZEV5602", "ZEV5501"}) {
+        bool indexed = std::string(device) == "ZEV5602";
+        auto r = korvatest::assemble(korvatest::on_device(body, device));
+        auto listing = korva::lsp::read_listing(r.file("prog.prn"));
+        for (std::size_t k = 0; k < fs.size(); ++k) {
+            const auto &f = fs[k];
+            SCOPED_TRACE(std::string(device) + ": " + instance(f.form));
+            const auto *l = listing.find(static_cast<int>(k) + 2);
+            ASSERT_NE(l, nullptr);
+            if (f.iset1_only && !indexed) {
+                EXPECT_NE(l->error, ' ');
+                continue;
+            }
+            EXPECT_EQ(l->error, ' ');
+            ASSERT_FALSE(l->bytes.empty());
+            bool bit = f.bytes.compare(2, 2, "+b") == 0, jp = f.opcode == korva::TV_JP;
+            EXPECT_EQ(l->bytes[0], first_byte(f));
+            EXPECT_EQ(l->bytes[0] & ~(bit ? 7u : jp ? 0x3Fu : 0u), f.opcode);
+            EXPECT_EQ(static_cast<int>(l->bytes.size()), f.length);
+            if (!jp) { // JP's notation names its range of codes: "C1 to DF, E0 to FF"
+                auto named = std::count(f.bytes.begin(), f.bytes.end(), ' ') + 1;
+                EXPECT_EQ(static_cast<std::size_t>(named), l->bytes.size());
+            }
+            EXPECT_EQ(l->cycles, f.cycles);
+        }
+    }
+}
+
+// Every reserved word korva knows is one for the server, with its value.
+TEST(LspFacts, ReservedWordsAreKorvas) {
+    EXPECT_EQ(korva::lsp::reserved_words().size(), static_cast<std::size_t>(korva::OPRTBL_SIZE));
+    for (const auto &row : korva::oprtbl) {
+        const auto *w = korva::lsp::find_reserved(row.oname);
+        ASSERT_NE(w, nullptr) << row.oname;
+        EXPECT_EQ(w->value, korva::kind_of(row.attr) == korva::T_VALUE ? row.valu : -1)
+            << row.oname;
+    }
 }
 
 } // namespace

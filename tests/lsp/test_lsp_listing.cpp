@@ -48,7 +48,7 @@ void check_against_source(const std::string &src, const korvatest::Result &r,
     // is past END or past the text.
     const auto &last = lst.lines.back();
     if (static_cast<std::size_t>(last.line) <= t.korva_lines()) {
-        std::string end = last.text;
+        std::string end(last.text);
         EXPECT_NE(end.find("END"), std::string::npos) << end;
     }
     // The console's letters are the listing's letters, in the same order.

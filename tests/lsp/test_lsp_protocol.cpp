@@ -416,6 +416,29 @@ TEST_F(Blink, Hover) {
     EXPECT_EQ(hover_text(s.c, 2, 0), ""); // an empty line
 }
 
+TEST(LspProtocol, HoverAfterAnEditAnswersFromTheLastRun) {
+    Session s;
+    s.c.start({{"debounceMs", 60000}}); // the edit below is never assembled
+    s.c.open(kUri, example("examples/blink5602.asm"));
+    ASSERT_EQ(diagnostics(s.c), json::array());
+    s.c.notify("textDocument/didChange",
+               {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+                {"contentChanges", {{{"range", range(10, 0, 10, 0)}, {"text", "; new\n"}}}}});
+    // DELAY moved from line 14 to line 15: the word under the cursor is read
+    // from the new text, its value from the last run, and the statement's
+    // bytes are left out, as the listing's row for line 15 was another line.
+    std::string h = hover_text(s.c, 15, 1);
+    EXPECT_NE(h.find("DELAY: label 0812H (2066)"), std::string::npos) << h;
+    EXPECT_NE(h.find("changed since"), std::string::npos) << h;
+    EXPECT_EQ(h.find("21 20 FF"), std::string::npos) << h;
+    EXPECT_EQ(h.find("0815"), std::string::npos) << h;
+    // A line above the edit reads as it did and keeps its statement.
+    h = hover_text(s.c, 8, 1);
+    EXPECT_NE(h.find("0805  48 B2  2 cycles"), std::string::npos) << h;
+    EXPECT_NE(h.find("LOOP: label 0805H"), std::string::npos) << h;
+    s.finish();
+}
+
 TEST_F(Blink, DefinitionReferencesHighlight) {
     json def = s.c.request("textDocument/definition", at(kUri, 12, 17));
     EXPECT_EQ(def["result"]["range"], range(8, 0, 8, 4));
