@@ -50,7 +50,8 @@ def main(work, korva):
     lsp = load(os.path.join(work, "lsp.json"))
     dflt = load(os.path.join(work, "lsp_default.json"))
     empty, empty_runs, _ = hf_median(os.path.join(work, "hf_empty.json"))
-    dirty = " (with uncommitted changes)" if sh("git", "status", "--porcelain", "--untracked-files=no") else ""
+    dirty = " (with uncommitted changes)" if sh("git", "status", "--porcelain", "--untracked-files=no", "--",
+                                                  ".", ":!bench/LSP_RESULTS.md") else ""
     out = []
     w = out.append
     w("# korva-lsp benchmark results")

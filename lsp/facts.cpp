@@ -284,11 +284,22 @@ bool is_mnemonic(const std::string &name) {
     return find_code(upper(name).c_str()) != nullptr;
 }
 
+std::size_t longest_instruction() {
+    static const std::size_t n = [] {
+        std::size_t m = 0;
+        for (const std::string &s : mnemonics())
+            m = std::max(m, s.size());
+        return m;
+    }();
+    return n;
+}
+
 bool is_instruction(std::string_view name) {
     char word[sizeof(OPCODE{}.oname)];
     if (name.empty() || name.size() >= sizeof word) return false;
     for (std::size_t i = 0; i < name.size(); ++i)
-        word[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+        word[i] =
+            name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
     word[name.size()] = '\0';
     const OPCODE *row = find_code(word);
     return row && !(row->attr & PSEUDO_OP);

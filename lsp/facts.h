@@ -46,8 +46,9 @@ const Reserved *find_reserved(const std::string &name); // any case
 const std::vector<Device> &devices();
 const Device *find_device(const std::string &name); // any case
 bool is_mnemonic(const std::string &name);          // any case, pseudo-ops included
-bool is_instruction(
-    std::string_view name); // an instruction's mnemonic, any case; allocates nothing
+// An instruction's mnemonic (not a pseudo-op), any case; allocates nothing.
+bool is_instruction(std::string_view name);
+std::size_t longest_instruction(); // the letters of the longest instruction mnemonic
 
 std::string upper(std::string s);
 

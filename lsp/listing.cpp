@@ -1,6 +1,7 @@
 #include "listing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace korva::lsp {
@@ -91,6 +92,24 @@ bool parse_row(std::string_view r, ListingRow &row) {
     return true;
 }
 
+// The rows of a text one at a time, as split_rows gives them.
+struct Rows {
+    const std::string &text;
+    std::size_t at = 0;
+    bool next(std::string_view &row) {
+        if (at >= text.size()) return false;
+        const char *base = text.data();
+        const void *lf = std::memchr(base + at, '\n', text.size() - at);
+        std::size_t end =
+            lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - base) : text.size();
+        std::size_t cut = end;
+        if (lf && cut > at && text[cut - 1] == '\r') --cut;
+        row = std::string_view(base + at, cut - at);
+        at = lf ? end + 1 : text.size();
+        return true;
+    }
+};
+
 } // namespace
 
 const ListedLine *Listing::find(int line) const {
@@ -102,21 +121,22 @@ const ListedLine *Listing::find(int line) const {
 
 Listing read_listing(const std::string &prn) {
     Listing lst;
-    std::vector<std::string_view> rows = split_rows(prn);
-    lst.lines.reserve(rows.size());
-    // Every row holds at most four bytes and its text is a part of prn: the
-    // stores never grow past what is reserved here, so the lines' spans and
-    // views stay where they point.
-    lst.byte_store.reserve(rows.size() * 4);
-    lst.addr_store.reserve(rows.size() * 4);
+    // Every row but the last ends in an LF, holds at most four bytes, and its
+    // text is a part of prn: the stores never grow past what is reserved here,
+    // so the lines' spans and views stay where they point.
+    std::size_t nrows = static_cast<std::size_t>(std::count(prn.begin(), prn.end(), '\n')) + 1;
+    lst.lines.reserve(nrows);
+    lst.byte_store.reserve(nrows * 4);
+    lst.addr_store.reserve(nrows * 4);
     lst.text_store.reserve(prn.size());
-    std::size_t i = 0;
+    Rows rows{prn};
+    std::string_view r;
+    bool more = false;
     int line = 0;
     // Source rows: every row up to the empty row before the totals. A row
     // without text but with bytes continues the line before it (DB, DW); an
     // empty source line shows blanks in the address and byte columns.
-    for (; i < rows.size(); ++i) {
-        std::string_view r = rows[i];
+    while ((more = rows.next(r))) {
         if (r.empty()) break;
         ListingRow row;
         if (!parse_row(r, row)) break; // a row cut short by a run that ended early
@@ -144,24 +164,21 @@ Listing read_listing(const std::string &prn) {
         l.bytes.count += row.nbytes;
         l.byte_addr.count += row.nbytes;
     }
-    // Totals.
-    for (; i < rows.size(); ++i) {
-        std::string_view r = rows[i];
+    // Totals, from the row that ended the source rows.
+    for (; more; more = rows.next(r)) {
         if (r.rfind("TOTAL BYTES :", 0) == 0)
             lst.total_bytes = std::atoi(std::string(r.substr(13)).c_str());
         else if (r.rfind("ERROR (S)   :", 0) == 0) {
             lst.error_count = std::atoi(std::string(r.substr(13)).c_str());
             lst.complete = true;
         } else if (!r.empty() && r[0] == '\f') {
-            ++i;
             break;
         }
     }
     if (!lst.complete) return lst;
     // The symbol list: entries "hhhh   NAME" separated by tabs, up to the
     // closing form feed.
-    for (; i < rows.size(); ++i) {
-        std::string_view r = rows[i];
+    while (rows.next(r)) {
         if (!r.empty() && r[0] == '\f') break;
         std::size_t at = 0;
         while (at < r.size()) {

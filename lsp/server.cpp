@@ -818,9 +818,12 @@ std::vector<json> Server::warnings_for(const RunResult &r) {
             if (w_column1 && !maybe && from < to &&
                 is_letter(static_cast<unsigned char>(b[from]))) {
                 std::size_t e = from;
-                while (e < to && is_word_char(static_cast<unsigned char>(b[e])))
+                // the scan stops one letter past the longest mnemonic
+                const std::size_t most = longest_instruction();
+                while (e < to && e - from <= most && is_word_char(static_cast<unsigned char>(b[e])))
                     ++e;
-                maybe = is_instruction(std::string_view(b).substr(from, e - from));
+                maybe =
+                    e - from <= most && is_instruction(std::string_view(b).substr(from, e - from));
             }
         }
         if (maybe) {
@@ -1473,9 +1476,11 @@ int Server::run_stdio() {
     char buf[65536];
     for (;;) {
         struct pollfd fds[2] = {{0, POLLIN, 0}, {g_sigpipe[0], POLLIN, 0}};
-        // Replaced results are freed once nothing waits (a few at most).
+        // Replaced results are freed once nothing waits, and at once when a
+        // few have piled up under a steady stream of messages.
+        if (retired_.size() >= 4) retired_.clear();
         bool retire = !retired_.empty();
-        int n = ::poll(fds, 2, retire && retired_.size() < 4 ? 0 : poll_timeout());
+        int n = ::poll(fds, 2, retire ? 0 : poll_timeout());
         if (n < 0 && errno != EINTR) break;
         if (retire && n == 0) {
             retired_.clear();

@@ -7,13 +7,31 @@
 
 namespace korva::lsp {
 
+namespace {
+
+// Each byte's class, looked up once per byte: 1 a letter (A to Z, a to z and
+// !$%&:?\^_{|}~`), 2 a digit.
+struct CharClasses {
+    unsigned char of[256] = {};
+    constexpr CharClasses() {
+        for (int c = 'A'; c <= 'Z'; ++c)
+            of[c] = of[c + 'a' - 'A'] = 1;
+        for (const char *p = "!$%&:?\\^_{|}~`"; *p; ++p)
+            of[static_cast<unsigned char>(*p)] = 1;
+        for (int c = '0'; c <= '9'; ++c)
+            of[c] = 2;
+    }
+};
+constexpr CharClasses char_classes;
+
+} // namespace
+
 bool is_letter(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           (c != 0 && std::strchr("!$%&:?\\^_{|}~`", c));
+    return char_classes.of[c] == 1;
 }
 
 bool is_word_char(unsigned char c) {
-    return is_letter(c) || (c >= '0' && c <= '9');
+    return char_classes.of[c] != 0;
 }
 
 bool is_dropped(unsigned char c) {
