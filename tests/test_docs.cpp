@@ -314,10 +314,12 @@ namespace {
 } // namespace
 
 TEST(ManPage, FormatsWithoutWarnings) {
-    std::string page = kRoot + "/docs/korva.1";
-    ASSERT_FALSE(file_bytes(page).empty());
-    KORVA_NEED_TOOL("groff", "groff-base");
-    EXPECT_EQ(shell("groff -man -ww -z '" + page + "'").out, "");
+    for (const char *name : {"korva.1", "korva-lsp.1"}) {
+        std::string page = kRoot + "/docs/" + name;
+        ASSERT_FALSE(file_bytes(page).empty()) << name;
+        KORVA_NEED_TOOL("groff", "groff-base");
+        EXPECT_EQ(shell("groff -man -ww -z '" + page + "'").out, "") << name;
+    }
 }
 
 TEST(ManPage, HasTheUsualSectionsAndEveryDiagnostic) {

@@ -327,3 +327,95 @@ TEST(Editors, GrammarsKnowEveryMnemonicAndReservedName) {
         EXPECT_TRUE(std::regex_search(syntax, word)) << w << " missing from the Vim syntax";
     }
 }
+
+namespace {
+
+// The tasks.json recipe of a document: the command and the first argument of its first task,
+// and the working directory it asks for.
+struct Recipe {
+    std::string command, arg, cwd;
+};
+
+Recipe task_recipe(const std::string &doc) {
+    Recipe r;
+    std::size_t at = doc.find("\"tasks\"");
+    if (at == std::string::npos) return r;
+    std::string task = doc.substr(at, doc.find("```", at) - at);
+    r.command = json_string(task, "command");
+    r.cwd = json_string(task, "cwd");
+    std::smatch m;
+    if (std::regex_search(task, m, std::regex("\"args\"\\s*:\\s*\\[\\s*\"([^\"]*)\"")))
+        r.arg = m[1];
+    return r;
+}
+
+// VS Code's substitution of the variables a task uses, for the file being edited.
+std::string substitute(std::string s, const std::string &workspace, const std::string &file) {
+    std::size_t slash = file.rfind('/');
+    std::string dir = file.substr(0, slash), base = file.substr(slash + 1);
+    std::string vars[][2] = {{"${workspaceFolder}", workspace},
+                             {"${fileDirname}", dir},
+                             {"${fileBasenameNoExtension}", base.substr(0, base.rfind('.'))},
+                             {"${file}", file}};
+    for (auto &v : vars)
+        for (std::size_t p; (p = s.find(v[0])) != std::string::npos;)
+            s.replace(p, v[0].size(), v[1]);
+    return s;
+}
+
+bool exists(const std::string &path) {
+    return std::ifstream(path).good();
+}
+
+// The file a problem matcher's fileLocation makes of a name, as VS Code resolves it:
+// "absolute" takes the name as it stands, "relative" joins it to the folder, "autoDetect"
+// takes the joined path when that file exists and the name as it stands otherwise.
+std::string resolve(const std::string &mode, const std::string &folder, const std::string &name) {
+    std::string joined = folder + (name.rfind("/", 0) == 0 ? "" : "/") + name;
+    if (mode == "absolute") return name;
+    if (mode == "relative") return joined;
+    if (mode == "autoDetect") return exists(joined) ? joined : name;
+    return "(unknown fileLocation " + mode + ")";
+}
+
+} // namespace
+
+// The task recipe of the documentation, run as VS Code runs it (from the workspace folder,
+// with the variables of the file being edited), prints names that the problem matcher's
+// fileLocation resolves to the very source file: neither doubled nor relative to another
+// folder. A name given relative to the workspace folder resolves as well.
+TEST(Editors, VsCodeTaskRecipeAndProblemMatcherAgreeOnPaths) {
+    std::string json = file_bytes(kEditors + "vscode/package.json");
+    std::string matcher = json.substr(json.find("\"problemMatchers\""));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        matcher, m, std::regex("\"fileLocation\"\\s*:\\s*\\[\\s*\"(\\w+)\"\\s*,\\s*\"([^\"]*)\"")));
+    std::string mode = m[1], folder_var = m[2];
+    std::regex re(json_string(matcher, "regexp"));
+    int file_group = json_int(matcher, "file"), line_group = json_int(matcher, "line");
+
+    for (const char *doc : {"editors/vscode/README.md", "docs/editors.md"}) {
+        Recipe recipe = task_recipe(file_bytes(std::string(KORVA_SOURCE_DIR) + "/" + doc));
+        SCOPED_TRACE(doc);
+        ASSERT_EQ(recipe.command, "korva");
+        ASSERT_FALSE(recipe.arg.empty());
+        for (const char *rel : {"prog.asm", "src/prog.asm", "my dir/sub/prog.asm"}) {
+            TempDir ws;
+            ws.write(rel, ".DEVICE ZEV5602\n        JMP     NOWHERE\n        END\n");
+            std::string file = ws.at(rel);
+            std::string cwd = recipe.cwd.empty() ? ws.path : substitute(recipe.cwd, ws.path, file);
+            ASSERT_EQ(cwd, ws.path) << "the task runs in the workspace folder";
+            std::string folder = substitute(folder_var, ws.path, file);
+            // As the recipe gives it, and relative to the workspace folder.
+            std::string rel_arg = std::string(rel).substr(0, std::string(rel).rfind('.'));
+            for (const std::string &arg : {substitute(recipe.arg, ws.path, file), rel_arg}) {
+                Result run = run_korva(ws, {arg});
+                SCOPED_TRACE(run.out);
+                std::vector<Problem> found = pick(run.out, re, file_group, line_group, 1);
+                ASSERT_EQ(found.size(), 1u);
+                EXPECT_EQ(found[0].line, 2);
+                EXPECT_EQ(resolve(mode, folder, found[0].file), file) << "argument " << arg;
+            }
+        }
+    }
+}

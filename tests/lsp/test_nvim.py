@@ -1,0 +1,607 @@
+#!/usr/bin/env python3
+"""korva-lsp in a real editor: headless Neovim with its built-in LSP client, configured by
+editors/nvim/lua/korva.lua as the manual shows, opens sources with and without errors and
+asks what a user would. Every answer is checked against what korva itself writes for the
+same text (console, listing, hex), run here beside the editor.
+
+usage: test_nvim.py KORVA_LSP KORVA"""
+
+import atexit
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from tools import need  # noqa: E402
+
+SERVER, KORVA = (os.path.abspath(a) for a in sys.argv[1:3])
+
+GOOD = """\
+; good.asm - a clean program
+.DEVICE ZEV5602
+LIMIT   EQU     10H
+START:  LD      A,#LIMIT
+LOOP:   DEC     A
+        IFEQ    A,#0
+        JP      DONE
+        JP      LOOP
+DONE:   JMP     START           ; back to START
+TABLE:  DB      1,2,LIMIT
+        END
+"""
+
+BAD = """\
+; bad.asm - errors on three lines
+.DEVICE ZEV5602
+START:  JMP     NOWHERE
+        LD      A,#300
+        JP      START
+        NOP     5
+        END
+"""
+
+FATAL = """\
+.DEVICE ZEV9999
+        NOP
+        END
+"""
+
+# Badly spaced, in CR LF, with tabs, a letter above 0x7F in a comment and one in a string
+# (two bytes in UTF-8, one unit in UTF-16) before a symbol.
+UGLY = ".DEVICE ZEV5602\r\nLIMIT EQU 10H\r\nSTART: LD A,#LIMIT ; caf\u00e9\r\n   NOP\r\n" \
+       "LOOP:\tDEC A ;count\r\n\tJP LOOP\r\n\tDB \"\u00e9\",LIMIT\r\n  END\r\n"
+
+# Accepted by korva without a word, but almost certainly mistakes: a mnemonic in column 1 (a
+# label), a byte that korva drops from a string, data written over data. The last warning is
+# switched off in the editor's initializationOptions.
+WARN = '.DEVICE ZEV5602\nNOP\n        DB      "A\x7fB"\n        ORG     0800H\n        DB      5\n' \
+       '        END\n'
+WARNINGS = {"dataOverlap": False}
+
+# Formatting columns other than the defaults, to see the editor's initializationOptions
+# reach the server.
+FORMAT = {"mnemonicColumn": 10, "operandColumn": 18, "commentColumn": 34}
+
+# The chapter "Editors" quotes what the server shows for its example source; each quote is
+# asked for here at the word it is about, so the chapter cannot drift from the server.
+CHAPTER = open(os.path.join(ROOT, "docs", "editors.md"), encoding="utf-8").read()
+BLINK = re.search(r"```asm\n(.*?)```", CHAPTER, re.S).group(1)
+
+
+def in_chapter(quote):
+    """The quote stands in the chapter, whatever the line breaks there."""
+    return re.sub(r"\s+", " ", quote) in re.sub(r"\s+", " ", CHAPTER)
+
+
+HOVER_QUOTES = [  # (start of the line, the word, what the hover shows)
+    ("        JP      DONE", "JP", "0805  E1  1 cycles"),
+    ("LIMIT", "LIMIT", "LIMIT: EQU 0010H (16), defined on line 2"),
+    ("START", "A", "A: register (accumulator)"),
+    (".DEVICE", "ZEV5602", "ZEV5602: program memory 0800H to 0FFFH (2048 bytes)"),
+    ("LIMIT", "10H", "10H: 0010H, 16, 10000B"),
+    ("START", "LD", "LD A,#i    51 i    2 cycles"),
+]
+
+failures = []
+scratch = []  # directories removed at the end
+atexit.register(lambda: [shutil.rmtree(d, ignore_errors=True) for d in scratch])
+
+
+def scratch_dir():
+    d = tempfile.mkdtemp(prefix="korva-nvim-")
+    scratch.append(d)
+    return d
+
+
+def check(cond, what, detail=""):
+    print(("ok   " if cond else "FAIL ") + what + ("" if cond else "\n     " + str(detail)[:1500]))
+    if not cond:
+        failures.append(what)
+
+
+# ---- What korva writes --------------------------------------------------------------
+
+class Run:
+    """korva run on a text in a directory of its own."""
+
+    def __init__(self, text, name="prog"):
+        self.dir = scratch_dir()
+        with open(os.path.join(self.dir, name + ".asm"), "wb") as f:
+            f.write(text.encode("utf-8") if isinstance(text, str) else text)
+        p = subprocess.run([KORVA, name], cwd=self.dir, stdout=subprocess.PIPE, timeout=60)
+        self.status = p.returncode
+        self.out = p.stdout.decode("latin-1")
+
+        def read(ext):
+            try:
+                with open(os.path.join(self.dir, name + ext), "rb") as f:
+                    return f.read().decode("latin-1")
+            except OSError:
+                return ""
+
+        self.prn = read(".prn")
+        self.hex = read(".hex")
+
+    def errors(self):
+        """(0-based line, letter, message) of each ERROR line, in console order."""
+        return [(int(m.group(1)) - 1, m.group(2), m.group(3))
+                for m in re.finditer(r"^ERROR .* - line +(\d+): (.), (.*?)\r?$", self.out, re.M)]
+
+    def fatal(self):
+        m = re.search(r"^Fatal Error -- (.*?)\r?$", self.out, re.M)
+        return m.group(1) if m else None
+
+    def rows(self):
+        """The listing's rows up to the totals: (letter, cycles, address, bytes, text)."""
+        rows = []
+        for row in self.prn.replace("\r\n", "\n").split("\n"):
+            if row.startswith("TOTAL BYTES") or row == "":
+                break
+            rows.append((row[0:4].strip(), row[4:9].strip(), row[9:13].strip(),
+                         row[16:28].split(), row[28:]))
+        return rows
+
+    def symbols(self):
+        tail = self.prn.replace("\r\n", "\n").split("\f")[1] if "\f" in self.prn else ""
+        return re.findall(r"([0-9a-f]{4})   (\S+)", tail)
+
+    def hex_addresses(self):
+        addrs = set()
+        for rec in self.hex.split():
+            if rec.startswith(":") and rec[7:9] == "00":
+                n, a = int(rec[1:3], 16), int(rec[3:7], 16)
+                addrs.update(range(a, a + n))
+        return addrs
+
+
+def code_words(line):
+    """(column, word) of the names on a line outside its comment and quoted strings."""
+    code = re.sub(r"\"[^\"]*\"?|'[^']*'?", lambda m: " " * len(m.group(0)), line.split(";")[0])
+    return [(m.start(), m.group(0)) for m in re.finditer(r"[A-Za-z_][A-Za-z0-9_]*", code)]
+
+
+def occurrences(text, name):
+    return sorted((i, c) for i, line in enumerate(text.split("\n"))
+                  for c, w in code_words(line) if w == name)
+
+
+def locations(result):
+    if result is None:
+        return []
+    if isinstance(result, dict):
+        result = [result]
+    return sorted((l.get("range", l.get("targetSelectionRange"))["start"]["line"],
+                   l.get("range", l.get("targetSelectionRange"))["start"]["character"])
+                  for l in result)
+
+
+def shows_row(text, addr, data, cycles):
+    """A line of the hover gives the listing row's address, bytes and cycles."""
+    return any(addr in l.upper() and " ".join(data) in l.upper()
+               and re.search(r"\b%s\s*cycles?\b" % cycles, l) for l in text.split("\n"))
+
+
+def listing_lines(listing):
+    """A listing's lines, from its text or from the lines of a buffer, without the empty
+    lines at its end."""
+    if isinstance(listing, str):
+        listing = listing.replace("\r\n", "\n").split("\n")
+    listing = list(listing or [])
+    while listing and listing[-1] == "":
+        listing.pop()
+    return listing
+
+
+def hover_text(result):
+    if not result:
+        return ""
+    c = result.get("contents")
+    if isinstance(c, dict):
+        return c.get("value", "")
+    if isinstance(c, list):
+        return "\n".join(x if isinstance(x, str) else x.get("value", "") for x in c)
+    return c or ""
+
+
+def labels(result):
+    items = result.get("items", []) if isinstance(result, dict) else (result or [])
+    return {i["label"].upper() for i in items}
+
+
+def korva_diags(diags):
+    return [(d["line"], d.get("code"), d["message"]) for d in diags if d.get("source") == "korva"
+            and d.get("code") is not None]
+
+
+def position_of(text, line, word, nth=0):
+    cols = [c for c, w in code_words(text.split("\n")[line]) if w == word]
+    return {"line": line, "character": cols[nth] + 1}
+
+
+def line_of(text, prefix):
+    return next(i for i, l in enumerate(text.split("\n")) if l.startswith(prefix))
+
+
+# ---- The plan --------------------------------------------------------------------
+
+def req(name, method, **params):
+    return {"kind": "request", "name": name, "method": method, "params": params}
+
+
+def chapter_steps():
+    steps = []
+    for i, (prefix, word, _) in enumerate(HOVER_QUOTES):
+        line = line_of(BLINK, prefix)
+        col = re.search(r"(?<![\w#])%s\b" % re.escape(word), BLINK.split("\n")[line]).start()
+        steps.append(req("hover %d" % i, "textDocument/hover",
+                         position={"line": line, "character": col}))
+    lines = BLINK.split("\n")
+    start, done = line_of(BLINK, "START"), line_of(BLINK, "DONE")
+    jp_done = line_of(BLINK, "        JP      DONE")
+    steps += [
+        req("code lens", "textDocument/codeLens"),
+        req("measure", "korva/measure",
+            range={"start": {"line": start, "character": 0},
+                   "end": {"line": done, "character": len(lines[done])}}),
+        {"kind": "edit", "name": "error", "first": jp_done, "last": jp_done + 1,
+         "lines": ["        JP      DONEX"]},
+    ]
+    return steps
+
+
+def check_chapter(doc):
+    s = steps_of(doc)
+    for i, (_, word, quote) in enumerate(HOVER_QUOTES):
+        text = hover_text(s["hover %d" % i].get("result"))
+        check(in_chapter(quote) and quote in text,
+              "the chapter's hover on %s: %s" % (word, quote), text)
+    titles = [(l.get("command") or {}).get("title", "") for l in s["code lens"].get("result") or []]
+    m = re.search(r'"(\d+ of \d+\s+bytes)"', CHAPTER)
+    check(m and re.sub(r"\s+", " ", m.group(1)) in titles, "the chapter's code lens",
+          (m and m.group(1), titles))
+    m = s["measure"].get("result") or {}
+    quoted = "%s bytes and %s cycles, %04X to %04X" % (
+        m.get("bytes"), m.get("cycles"), m.get("firstAddress") or 0, m.get("lastAddress") or 0)
+    check(in_chapter(quoted), "the chapter's meter", quoted)
+    got = [(l + 1, c, msg) for l, c, msg in korva_diags(s["error"]["diagnostics"])]
+    check(len(got) == 1 and in_chapter('on line %d `%s` "%s"' % got[0]),
+          "the chapter's diagnostic", got)
+
+
+def main():
+    nvim = need("nvim", "neovim")
+    work = scratch_dir()
+    files = {}
+    for name, text in [("good", GOOD), ("bad", BAD), ("fatal", FATAL), ("ugly", UGLY),
+                       ("warn", WARN), ("blink", BLINK)]:
+        files[name] = os.path.join(work, name + ".asm")
+        with open(files[name], "wb") as f:
+            f.write(text.encode("utf-8"))
+
+    g = GOOD
+    start_line, loop_line, done_line = line_of(g, "START"), line_of(g, "LOOP"), line_of(g, "DONE")
+    table_line = line_of(g, "TABLE")
+    jp_done = line_of(g, "        JP      DONE")
+    jp_loop = line_of(g, "        JP      LOOP")
+    good_steps = [
+        {"kind": "diagnostics", "name": "open"},
+        req("hover statement", "textDocument/hover",
+            position={"line": jp_done, "character": 9}),
+        req("hover symbol", "textDocument/hover", position=position_of(g, table_line, "LIMIT")),
+        req("definition", "textDocument/definition", position=position_of(g, table_line, "LIMIT")),
+        req("references", "textDocument/references", position=position_of(g, done_line, "START"),
+            context={"includeDeclaration": True}),
+        req("highlight", "textDocument/documentHighlight",
+            position=position_of(g, jp_loop, "LOOP")),
+        req("symbols", "textDocument/documentSymbol"),
+        req("complete mnemonic", "textDocument/completion",
+            position={"line": line_of(g, "        IFEQ"), "character": 9}),
+        req("complete operand", "textDocument/completion",
+            position={"line": jp_done, "character": 16}),
+        req("complete device", "textDocument/completion",
+            position={"line": 1, "character": len(".DEVICE ")}),
+        req("signature", "textDocument/signatureHelp",
+            position={"line": line_of(g, "        IFEQ"), "character": 17}),
+        req("code lens", "textDocument/codeLens"),
+        req("measure", "korva/measure",
+            range={"start": {"line": start_line, "character": 0},
+                   "end": {"line": done_line, "character": len(g.split("\n")[done_line])}}),
+        req("listing", "korva/listing"),
+        {"kind": "listing", "name": "listing buffer"},
+        {"kind": "edit", "name": "edit error", "first": jp_loop, "last": jp_loop + 1,
+         "lines": ["        JP      NOWHERE"]},
+        {"kind": "edit", "name": "edit back", "first": jp_loop, "last": jp_loop + 1,
+         "lines": ["        JP      LOOP"]},
+    ]
+    for bad_name in ["LD", "1X", "START", "A"]:
+        good_steps.append({"kind": "rename", "name": "rename to " + bad_name,
+                           "params": {"position": position_of(g, jp_loop, "LOOP"),
+                                      "newName": bad_name}})
+    good_steps += [
+        {"kind": "rename", "name": "rename", "params": {
+            "position": position_of(g, jp_loop, "LOOP"), "newName": "AGAIN"}},
+        {"kind": "format", "name": "format"},
+        {"kind": "format", "name": "format again"},
+    ]
+    plan = {
+        "rtp": os.path.join(ROOT, "editors", "nvim"),
+        "out": os.path.join(work, "out.json"),
+        "setup": {"cmd": [SERVER], "init_options": {"format": FORMAT, "warnings": WARNINGS,
+                                                   "debounceMs": 50}},
+        "docs": [
+            {"file": files["good"], "steps": good_steps},
+            {"file": files["bad"], "steps": [{"kind": "diagnostics", "name": "open"}]},
+            {"file": files["fatal"], "steps": [{"kind": "diagnostics", "name": "open"}]},
+            {"file": files["ugly"], "steps": [
+                req("hover statement", "textDocument/hover",
+                    position={"line": 4, "character": 7}),
+                req("definition after a wide letter", "textDocument/definition",
+                    position={"line": 6, "character": UGLY.split("\r\n")[6].index("LIMIT")}),
+                {"kind": "format", "name": "format"}]},
+            {"file": files["warn"], "steps": [{"kind": "diagnostics", "name": "open"}]},
+            {"file": files["blink"], "steps": chapter_steps()},
+        ],
+    }
+    with open(os.path.join(work, "plan.json"), "w") as f:
+        json.dump(plan, f)
+
+    env = dict(os.environ, KORVA_NVIM_PLAN=os.path.join(work, "plan.json"),
+               XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_DATA_HOME=os.path.join(work, "data"),
+               XDG_STATE_HOME=os.path.join(work, "state"),
+               XDG_CACHE_HOME=os.path.join(work, "cache"))
+    p = subprocess.run([nvim, "--headless", "-u", "NONE", "-i", "NONE", "-n",
+                        "-c", "luafile " + os.path.join(HERE, "nvim_client.lua")],
+                       cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       stdin=subprocess.DEVNULL, timeout=240)
+    print(p.stdout.decode("utf-8", "replace")[-2000:])
+    try:
+        with open(plan["out"]) as f:
+            out = json.load(f)
+    except (OSError, ValueError) as e:
+        check(False, "Neovim wrote its record", e)
+        return
+    check("error" not in out, "the editor ran every step", out.get("error"))
+    check(p.returncode == 0, "Neovim exits 0", p.returncode)
+    print("Neovim %(major)d.%(minor)d.%(patch)d" % out["version"])
+    docs = {os.path.basename(d["file"]): d for d in out["docs"]}
+    if "good.asm" in docs:
+        check_good(docs["good.asm"])
+    if "bad.asm" in docs:
+        check_errors(docs["bad.asm"], BAD)
+    if "fatal.asm" in docs:
+        check_errors(docs["fatal.asm"], FATAL)
+    if "ugly.asm" in docs:
+        check_ugly(docs["ugly.asm"])
+    if "warn.asm" in docs:
+        check_warnings(docs["warn.asm"])
+    if "blink.asm" in docs:
+        check_chapter(docs["blink.asm"])
+    exits = out.get("exits", [])
+    check(len(exits) == 1 and exits[0]["code"] == 0 and exits[0]["signal"] == 0,
+          "the server ends with status 0 after shutdown and exit", exits)
+
+
+class Steps(dict):
+    """The records of a document's steps by name; a step the editor never reached reads as
+    an empty record (its checks fail)."""
+
+    def __missing__(self, name):
+        return {"lines": [], "diagnostics": []}
+
+
+def steps_of(doc):
+    return Steps((s["name"], s) for s in doc["steps"])
+
+
+def check_errors(doc, text):
+    run = Run(text)
+    s = steps_of(doc)["open"]
+    got = korva_diags(s["diagnostics"])
+    want = [(l, letter, msg) for l, letter, msg in run.errors()]
+    name = os.path.basename(doc["file"])
+    check([(l, c) for l, c, _ in got] == [(l, c) for l, c, _ in want],
+          name + ": a diagnostic on each line korva reports, its letter as the code",
+          (got, want, run.out))
+    check(len(got) == len(want)
+          and all(g[2] in (w[2], "%s, %s" % (w[1], w[2])) for g, w in zip(got, want)),
+          name + ": the diagnostics carry korva's messages", (got, want))
+    check(all(d["severity"] == 1 for d in s["diagnostics"] if d["source"] == "korva"),
+          name + ": korva's errors are errors")
+    if run.fatal():
+        fatal = [d for d in s["diagnostics"] if run.fatal() in d["message"]]
+        check(len(fatal) == 1 and fatal[0]["source"] == "korva",
+              name + ": the fatal error is a diagnostic with korva's message",
+              (s["diagnostics"], run.out))
+
+
+def check_good(doc):
+    g = GOOD
+    s = steps_of(doc)
+    run = Run(g)
+    rows = run.rows()
+    lines = g.split("\n")
+    check(doc["filetype"] == "korva", "good.asm: *.asm gets the filetype korva")
+    check(doc["offset_encoding"] in ("utf-16", "utf-8"), "an offset encoding both sides know",
+          doc["offset_encoding"])
+    # The mapping used below: one listing row for each source line of this text.
+    check([r[4] for r in rows] == lines[:len(rows)], "good.asm: one listing row per line")
+    check(s["open"]["diagnostics"] == [] and run.errors() == [],
+          "good.asm: no diagnostics for a clean run", s["open"]["diagnostics"])
+
+    # Hover on a statement: its address, bytes and cycles from the listing.
+    jp_done = line_of(g, "        JP      DONE")
+    _, cycles, addr, data, _ = rows[jp_done]
+    text = hover_text(s["hover statement"].get("result"))
+    check(shows_row(text, addr, data, cycles),
+          "hover on a statement shows its address %s, bytes %s and %s cycles"
+          % (addr, " ".join(data), cycles), text)
+
+    # Hover on a symbol: its value in hex and decimal.
+    value = dict((n, v) for v, n in run.symbols())["LIMIT"]
+    text = hover_text(s["hover symbol"].get("result"))
+    check(re.search(r"\b(0*%sH|0x0*%s|\$0*%s)\b" % ((value.lstrip("0").upper(),) * 3), text, re.I)
+          and re.search(r"\b%d\b" % int(value, 16), text),
+          "hover on LIMIT shows its value %s (%d)" % (value, int(value, 16)), text)
+
+    # Definition, references, highlight.
+    limit_line = line_of(g, "LIMIT")
+    check(locations(s["definition"].get("result")) == [(limit_line, 0)],
+          "definition of LIMIT is its EQU line", s["definition"])
+    check(locations(s["references"].get("result")) == occurrences(g, "START"),
+          "references of START: every use outside the comment, and the label",
+          (s["references"], occurrences(g, "START")))
+    check(locations(s["highlight"].get("result")) == occurrences(g, "LOOP"),
+          "highlight of LOOP", (s["highlight"], occurrences(g, "LOOP")))
+
+    # Document symbols: the listing's symbol list.
+    syms = s["symbols"].get("result") or []
+    check(sorted(x["name"] for x in syms) == sorted(n for _, n in run.symbols()),
+          "document symbols are the listing's symbols", (syms, run.symbols()))
+
+    # Completion.
+    check({"IFEQ", "LD", "JMP", "NOP", "DB", "EQU"} <= labels(s["complete mnemonic"].get("result")),
+          "completion in the mnemonic field offers mnemonics and pseudo-operations",
+          sorted(labels(s["complete mnemonic"].get("result")))[:60])
+    check({n for _, n in run.symbols()} | {"A", "PORTGD"}
+          <= labels(s["complete operand"].get("result")),
+          "completion in the operand field offers the defined symbols, registers and reserved"
+          " words",
+          sorted(labels(s["complete operand"].get("result")))[:60])
+    check({"ZEV5602", "ZEV5501"} <= labels(s["complete device"].get("result")),
+          "completion after .DEVICE offers the devices",
+          sorted(labels(s["complete device"].get("result"))))
+    sig = s["signature"].get("result") or {}
+    check(any("IFEQ" in x.get("label", "").upper() for x in sig.get("signatures", [])),
+          "signature help shows the forms of IFEQ", sig)
+
+    # Code lens: the program memory used, as the distinct addresses of the .hex.
+    used = len(run.hex_addresses())
+    lenses = s["code lens"].get("result") or []
+    titles = [(l.get("command") or {}).get("title", "") for l in lenses]
+    check(any(re.search(r"\b%d of \d+ bytes" % used, t) for t in titles),
+          "code lens shows %d bytes used" % used, titles)
+
+    # The meter: distinct addresses and listed cycles of the lines START..DONE.
+    start, done = line_of(g, "START"), line_of(g, "DONE")
+    addrs, total = set(), 0
+    for _, cyc, a, data, _ in rows[start:done + 1]:
+        addrs.update(range(int(a, 16), int(a, 16) + len(data)))
+        total += int(cyc) if cyc else 0
+    m = s["measure"].get("result") or {}
+    check((m.get("bytes"), m.get("cycles"), m.get("firstAddress"), m.get("lastAddress"))
+          == (len(addrs), total, min(addrs), max(addrs)),
+          "korva/measure: %d bytes, %d cycles" % (len(addrs), total), m)
+
+    # The listing: what korva writes, CR LF turned to LF; the editor's listing buffer too.
+    lst = s["listing"].get("result") or {}
+    want = run.prn.replace("\r\n", "\n")
+    check(lst.get("text") == want and lst.get("stale") is False,
+          "korva/listing is korva's listing", (lst.get("text", "")[:300], want[:300]))
+    check(listing_lines(s["listing buffer"].get("listing")) == listing_lines(want),
+          ":KorvaListing shows the listing", s["listing buffer"].get("listing", [])[:5])
+
+    # A change that makes an error, then one that takes it back.
+    e = s["edit error"]
+    after = Run("\n".join(e["lines"]) + "\n")
+    check(listing_lines(e.get("listing")) == listing_lines(after.prn),
+          ":KorvaListing follows the change by itself", e.get("listing", [])[:12])
+    check(korva_diags(e["diagnostics"])
+          and [(l, c) for l, c, _ in korva_diags(e["diagnostics"])]
+          == [(l, c) for l, c, _ in after.errors()],
+          "diagnostics after a change are korva's for the new text",
+          (e["diagnostics"], after.out))
+    check(s["edit back"]["diagnostics"] == [], "a clean run clears them",
+          s["edit back"]["diagnostics"])
+
+    # Rename: refused for a name that is no valid new symbol, and the buffer left alone.
+    for bad in ["LD", "1X", "START", "A"]:
+        r = s["rename to " + bad]
+        check("error" in r and r["lines"] == lines[:-1],
+              "rename to %s is refused with an error" % bad, r.get("error") or r.get("result"))
+    r = s["rename"]
+    renamed = "\n".join(r["lines"]) + "\n"
+    want_text = "\n".join(
+        "".join(_rename_line(l, "LOOP", "AGAIN")) for l in g.split("\n"))
+    check(renamed == want_text, "rename's edits, applied by the editor, rename every use",
+          renamed)
+    after = Run(renamed)
+    check(after.hex == run.hex and after.errors() == [],
+          "the renamed program assembles to the same bytes")
+
+    # Formatting, applied by the editor: columns from initializationOptions, the same program.
+    f1, f2 = s["format"], s["format again"]
+    formatted = "\n".join(f1["lines"]) + "\n"
+    check(formatted != renamed, "formatting changed the text", formatted)
+    after = Run(formatted)
+    check(after.hex == run.hex and after.errors() == [],
+          "the formatted program assembles to the same bytes", formatted)
+    nop = [l for l in f1["lines"] if re.match(r"\s+JP\s", l)]
+    check(nop and all(l.index("JP") == FORMAT["mnemonicColumn"] for l in nop),
+          "mnemonics stand in the column set in initializationOptions", nop)
+    check(f2["lines"] == f1["lines"], "formatting a formatted text changes nothing")
+
+
+def _rename_line(line, old, new):
+    out, last = [], 0
+    for c, w in code_words(line):
+        if w == old:
+            out += [line[last:c], new]
+            last = c + len(w)
+    return out + [line[last:]]
+
+
+def check_warnings(doc):
+    run = Run(WARN)
+    diags = steps_of(doc)["open"]["diagnostics"]
+    own = sorted((d["line"], d.get("code")) for d in diags if d.get("source") == "korva-lsp")
+    check(run.errors() == [] and run.fatal() is None
+          and not [d for d in diags if d.get("source") == "korva"],
+          "warn.asm: korva is silent, and so are korva's diagnostics", (diags, run.out))
+    check(own == [(1, "mnemonicInColumn1"), (2, "stringBytes")]
+          and all(d["severity"] == 2 for d in diags if d.get("source") == "korva-lsp"),
+          "the server's own warnings, marked korva-lsp, one switched off by the editor", diags)
+    byte = [d for d in diags if d.get("code") == "stringBytes"]
+    col = WARN.split("\n")[2].index("\x7f")
+    check(byte and (byte[0]["col"], byte[0]["end_col"]) == (col, col + 1),
+          "the dropped byte's warning covers that byte", byte)
+
+
+def check_ugly(doc):
+    s = steps_of(doc)
+    run = Run(UGLY.encode("utf-8"))
+    _, cycles, addr, data, _ = run.rows()[4]
+    text = hover_text(s["hover statement"].get("result"))
+    check(shows_row(text, addr, data, cycles),
+          "ugly.asm (CR LF, tab): hover on a statement after a tab shows %s %s"
+          % (addr, " ".join(data)), text)
+    check(locations(s["definition after a wide letter"].get("result")) == [(1, 0)],
+          "ugly.asm: definition of LIMIT after a letter above 0x7F in a string",
+          s["definition after a wide letter"])
+    # Neovim keeps byte columns; the server's UTF-16 range of the dropped letter becomes its
+    # two UTF-8 bytes.
+    line = UGLY.split("\r\n")[6]
+    start = len(line[:line.index("\u00e9")].encode("utf-8"))
+    dropped = [(d["line"], d["col"], d["end_col"]) for d in s["hover statement"]["diagnostics"]
+               if d.get("code") == "stringBytes"]
+    check(dropped == [(6, start, start + 2)],
+          "ugly.asm: the warning covers the letter korva drops from the string", dropped)
+    f = s["format"]
+    check(f["lines"] != UGLY.replace("\r\n", "\n").split("\n")[:-1],
+          "ugly.asm: formatting changed the text", f["lines"])
+    formatted = "\r\n".join(f["lines"]) + "\r\n"
+    after = Run(formatted.encode("utf-8"))
+    check(after.hex == run.hex and after.errors() == run.errors(),
+          "ugly.asm: the formatted program assembles to the same bytes", formatted)
+    check(any("caf\u00e9" in l for l in f["lines"]), "the comment's bytes above 0x7F stay")
+
+
+main()
+print("%d check(s) failed" % len(failures) if failures else "every check passed")
+sys.exit(1 if failures else 0)
