@@ -80,7 +80,7 @@ def in_chapter(quote):
 
 
 HOVER_QUOTES = [  # (start of the line, the word, what the hover shows)
-    ("        JP      DONE", "JP", "0805  E1  1 cycles"),
+    ("        JP      DONE", "JP", "0805  E1  1 cycle"),
     ("LIMIT", "LIMIT", "LIMIT: EQU 0010H (16), defined on line 2"),
     ("START", "A", "A: register (accumulator)"),
     (".DEVICE", "ZEV5602", "ZEV5602: program memory 0800H to 0FFFH (2048 bytes)"),
