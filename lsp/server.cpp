@@ -925,7 +925,8 @@ std::string statement_text(const ListedLine &l) {
         for (unsigned b : l.bytes)
             s += " " + hex2(b);
     }
-    if (l.cycles >= 0) s += "  " + std::to_string(l.cycles) + (l.cycles == 1 ? " cycle" : " cycles");
+    if (l.cycles >= 0)
+        s += "  " + std::to_string(l.cycles) + (l.cycles == 1 ? " cycle" : " cycles");
     return s;
 }
 
