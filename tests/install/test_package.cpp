@@ -47,7 +47,7 @@ bool builds_lsp() {
     return exists(kSource + "/lsp/CMakeLists.txt");
 }
 bool builds_vsix() {
-    return exists(kSource + "/editors/vscode/CMakeLists.txt");
+    return exists(kSource + "/editors/vscode/CMakeLists.txt") && have_tool("npm");
 }
 bool builds_page() {
     return exists(kSource + "/web/page/CMakeLists.txt") && have_tool("emcc");
