@@ -15,49 +15,13 @@
 # Needs: afl++ (Debian package afl++), clang or gcc.
 set -euo pipefail
 
-if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
-    echo "usage: $0 SECONDS [JOBS]" >&2
-    exit 2
-fi
-SECONDS_BUDGET=$1
-JOBS=${2:-1}
-HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/.." && pwd)
-RESULTS=${KORVA_FUZZ_RESULTS:-/tmp/korva-fuzz-results.$$}
-
-SCRATCH=$(mktemp -d /tmp/korva-fuzz.XXXXXX)
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]:-}"; do
-        [ -n "$p" ] && kill "$p" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$SCRATCH"
-}
-trap cleanup EXIT INT TERM
+. "$(dirname "$0")/common.sh"
+fuzz_setup "$0" /tmp/korva-fuzz "/tmp/korva-fuzz-results.$$" "$@"
 
 # --- Build: the program's own sources, no build system involved. ------------
-CXX=""
-for c in afl-clang-fast++ afl-g++-fast afl-clang++ afl-g++; do
-    if command -v "$c" >/dev/null 2>&1; then CXX=$c; break; fi
-done
-if [ -z "$CXX" ]; then
-    echo "afl++ is not installed (apt-get install -y afl++)" >&2
-    exit 2
-fi
+fuzz_cxx
 BIN=$SCRATCH/korva-afl
-# src/*.cpp, less the other programs that live there: the disassembler's
-# modules (kvdis*.cpp) and any other file but main.cpp that defines main.
-SOURCES=()
-for f in "$ROOT"/src/*.cpp; do
-    case $(basename "$f") in kvdis*) continue ;; esac
-    if [ "$(basename "$f")" != main.cpp ] && grep -qE '^int main\(' "$f"; then
-        continue
-    fi
-    SOURCES+=("$f")
-done
-# The version, as the CMake build gives it (src/version.h).
-VERSION=$(sed -n 's/^project(korva VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+korva_sources
 echo "building $BIN with $CXX"
 AFL_QUIET=1 "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer \
     -fsanitize=address,undefined -fno-sanitize-recover=all -DKORVA_VERSION="\"$VERSION\"" \
@@ -67,31 +31,19 @@ AFL_QUIET=1 "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer \
 # A sanitizer report must end the process with a signal so that the fuzzer
 # files it as a crash; leaks are not faults here (symbol nodes live until exit).
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:symbolize=0:allocator_may_return_null=1
-export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=0
-export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
+fuzz_env
 
-OUT=$SCRATCH/out
-mkdir -p "$OUT"
-for ((i = 0; i < JOBS; i++)); do
-    name=f$i
-    mode=-S
-    [ "$i" -eq 0 ] && mode=-M
-    dir=$SCRATCH/run-$name
+fuzz_instance() {
+    local dir=$SCRATCH/run-$1
     mkdir -p "$dir"
     # korverr.tmp is appended to by every run with an error and would grow
     # without bound; the fuzzer's copy of it goes nowhere.
     ln -s /dev/null "$dir/korverr.tmp"
-    afl-fuzz $mode "$name" -i "$HERE/corpus" -o "$OUT" -x "$HERE/dict" \
+    afl-fuzz "$2" "$1" -i "$HERE/corpus" -o "$OUT" -x "$HERE/dict" \
         -m none -t 2000 -V "$SECONDS_BUDGET" -f "$dir/prog.asm" \
-        -- "$BIN" "$dir/prog" >"$SCRATCH/afl-$name.log" 2>&1 &
-    PIDS+=($!)
-done
-echo "running $JOBS instance(s) for $SECONDS_BUDGET s in $SCRATCH"
-status=0
-for p in "${PIDS[@]}"; do
-    wait "$p" || status=$?
-done
-PIDS=()
+        -- "$BIN" "$dir/prog" >"$SCRATCH/afl-$1.log" 2>&1 &
+}
+fuzz_campaign f
 
 # --- Results. ----------------------------------------------------------------
 # The fuzzer files as a crash every run that ends by a signal, and also every
@@ -100,26 +52,7 @@ PIDS=()
 # 86 erroneous lines), so every saved crash and hang is replayed here, outside
 # the fuzzer, and counts only when it ends by a signal, runs past the time
 # bound or leaves a sanitizer report.
-mkdir -p "$RESULTS"
-execs=0
-for d in "$OUT"/*/; do
-    n=$(basename "$d")
-    mkdir -p "$RESULTS/$n"
-    cp "$d/fuzzer_stats" "$RESULTS/$n/" 2>/dev/null || true
-    cp "$SCRATCH/afl-$n.log" "$RESULTS/$n/afl.log" 2>/dev/null || true
-    for kind in crashes hangs queue; do
-        if [ -d "$d/$kind" ]; then
-            cp -r "$d/$kind" "$RESULTS/$n/"
-        fi
-    done
-    if [ -f "$d/fuzzer_stats" ]; then
-        grep -E '^(run_time|execs_done|corpus_count|bitmap_cvg|edges_found|total_edges|saved_crashes|saved_hangs) ' \
-            "$d/fuzzer_stats" | sed "s/^/$n: /" | tee -a "$RESULTS/summary.txt"
-        e=$(awk '/^execs_done/ {print $3}' "$d/fuzzer_stats")
-        execs=$((execs + e))
-    fi
-done
-echo "total executions: $execs" | tee -a "$RESULTS/summary.txt"
+fuzz_results
 
 mkdir -p "$SCRATCH/triage" "$RESULTS/faults"
 triage=0

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "kvdis.h"
 #include "kvutil.h"
 
 namespace korva::lsp {
@@ -17,96 +18,37 @@ std::string upper(std::string s) {
 
 namespace {
 
-// Operand layouts, in the order a mnemonic's forms are shown.
-enum Layout {
-    L_A_I,   // A,#i          op i
-    L_A_M,   // A,M           op M
-    L_A_XI,  // A,[X]         op
-    L_A_IX,  // A,[#d,X]      op d
-    L_M_I,   // M,#i          op M i
-    L_M_M,   // M1,M2         op M2 M1
-    L_X_I12, // X,#i12        op lo hi
-    L_A,     // A             op
-    L_X,     // X             op
-    L_M,     // M             op M
-    L_ADDR,  // addr          op lo hi
-    L_IX,    // [#d,X]        op d
-    L_REL,   // target        one byte
-    L_B_M,   // b,M           op+b M
-    L_B_XI,  // b,[X]         op+b
-    L_B_A,   // b,A           op+b
-    L_NONE,  // (no operand)  op
-};
-
-// How each layout is written: its operands and what follows the opcode.
+// How each of korva-dis's operand layouts is written here: its operands, what
+// follows the opcode's byte, and its place in the order a mnemonic's forms are
+// shown. One row per layout, in the enum's order.
 struct Notation {
+    int layout;
     const char *operands;
     const char *after; // the bytes after the opcode's
-    int length;
-};
-
-const Notation notation[] = {
-    {"A,#i", " i", 2},   {"A,M", " M", 2},       {"A,[X]", "", 1},        {"A,[#d,X]", " d", 2},
-    {"M,#i", " M i", 3}, {"M1,M2", " M2 M1", 3}, {"X,#i12", " lo hi", 3}, {"A", "", 1},
-    {"X", "", 1},        {"M", " M", 2},         {"addr", " lo hi", 3},   {"[#d,X]", " d", 2},
-    {"target", "", 1},   {"b,M", " M", 2},       {"b,[X]", "", 1},        {"b,A", "", 1},
-    {"", "", 1},
-};
-
-// The layout of a mnemonic's table value, by its instruction class.
-int table_value_layout(const OPCODE &row) {
-    switch (row.attr & CLASS_MASK) {
-    case CL_TRANSFER: return L_A_XI;
-    case CL_ARITH: return row.valu == TV_IFLT ? L_X_I12 : L_A_XI; // IFLT has only X,#i12
-    case CL_ROTATE: return L_A;
-    case CL_INC:
-    case CL_DEC:
-    case CL_CLR: return L_X;
-    case CL_JP: return L_REL;
-    case CL_JUMP: return L_ADDR;
-    case CL_BIT: return L_B_M;
-    default: return L_NONE; // CL_CARRY, CL_INHERENT
-    }
-}
-
-// The forms that are not a mnemonic's table value: the encoder's opcode
-// constants, each with its mnemonic, its layout, and whether only a device
-// with the indexed forms has it. Checked against korva's own encoding by
-// tests/lsp/test_lsp_facts.cpp.
-struct Named {
-    word op;
-    const char *mnemonic;
-    int layout;
-    bool iset1;
+    int shown;         // forms of a mnemonic are listed by this, lowest first
 };
 
 // clang-format off
-const Named named_forms[] = {
-    {clr_a,     "CLR",  L_A,     false}, {dec_a,     "DEC",  L_A,     false},
-    {inc_a,     "INC",  L_A,     false}, {ifeq_m_i,  "IFEQ", L_M_I,   false},
-    {ld_m_i,    "LD",   L_M_I,   false}, {ld_m_m,    "LD",   L_M_M,   false},
-    {ld_x_i,    "LD",   L_X_I12, false}, {ifeq_x_i,  "IFEQ", L_X_I12, false},
-    {ifgt_x_i,  "IFGT", L_X_I12, false}, {st_a_ix,   "ST",   L_A_IX,  false},
-    {adc_a_m,   "ADC",  L_A_M,   false}, {add_a_m,   "ADD",  L_A_M,   false},
-    {or_a_m,    "OR",   L_A_M,   false}, {xor_a_m,   "XOR",  L_A_M,   false},
-    {ld_a_m,    "LD",   L_A_M,   false}, {st_a_m,    "ST",   L_A_M,   false},
-    {and_a_m,   "AND",  L_A_M,   false}, {ld_a_i,    "LD",   L_A_I,   false},
-    {ld_a_ix,   "LD",   L_A_IX,  false}, {subc_a_m,  "SUBC", L_A_M,   false},
-    {ifne_a_m,  "IFNE", L_A_M,   false}, {ifgt_a_m,  "IFGT", L_A_M,   false},
-    {ifeq_a_m,  "IFEQ", L_A_M,   false}, {ifne_a_i,  "IFNE", L_A_I,   false},
-    {adc_a_i,   "ADC",  L_A_I,   false}, {and_a_i,   "AND",  L_A_I,   false},
-    {or_a_i,    "OR",   L_A_I,   false}, {subc_a_i,  "SUBC", L_A_I,   false},
-    {xor_a_i,   "XOR",  L_A_I,   false}, {ifeq_a_i,  "IFEQ", L_A_I,   false},
-    {add_a_i,   "ADD",  L_A_I,   false}, {ifgt_a_i,  "IFGT", L_A_I,   false},
-    {ifeq_a_ix, "IFEQ", L_A_IX,  true},  {ifgt_a_ix, "IFGT", L_A_IX,  true},
-    {ifne_a_ix, "IFNE", L_A_IX,  true},  {rlc_m,     "RLC",  L_M,     false},
-    {rrc_m,     "RRC",  L_M,     false}, {dec_m,     "DEC",  L_M,     false},
-    {inc_m,     "INC",  L_M,     false}, {clr_m,     "CLR",  L_M,     false},
-    {jmp_ix,    "JMP",  L_IX,    true},  {jsr_ix,    "JSR",  L_IX,    true},
-    {ifbit_i_a, "IFBIT",L_B_A,   false}, {sbit_i_x,  "SBIT", L_B_XI,  false},
-    {rbit_i_x,  "RBIT", L_B_XI,  false},
+constexpr Notation notation[] = {
+    {L_NONE,  "",         "",       16}, {L_A,    "A",      "",       7},
+    {L_X,     "X",        "",       8},  {L_A_XI, "A,[X]",  "",       2},
+    {L_A_I,   "A,#i",     " i",     0},  {L_A_M,  "A,M",    " M",     1},
+    {L_A_IX,  "A,[#d,X]", " d",     3},  {L_M,    "M",      " M",     9},
+    {L_M_I,   "M,#i",     " M i",   4},  {L_M_M,  "M1,M2",  " M2 M1", 5},
+    {L_X_I12, "X,#i12",   " lo hi", 6},  {L_REL,  "target", "",       12},
+    {L_ADDR,  "addr",     " lo hi", 10}, {L_IX,   "[#d,X]", " d",     11},
+    {L_B_M,   "b,M",      " M",     13}, {L_B_A,  "b,A",    "",       15},
+    {L_B_XI,  "b,[X]",    "",       14},
 };
 // clang-format on
+
+constexpr bool notation_in_step() {
+    if (sizeof notation / sizeof notation[0] != L_COUNT) return false;
+    for (int k = 0; k < L_COUNT; k++)
+        if (notation[k].layout != k) return false;
+    return true;
+}
+static_assert(notation_in_step(), "notation has one row per layout, in the enum's order");
 
 // The notes shown beside a form: what its bytes and operands cannot say.
 // († marks an operand that may be any expression; the indexed forms' device
@@ -164,7 +106,7 @@ Form make_form(const OPCODE &row, word op, int layout, bool iset1) {
     }
     if (!operands.empty()) f.form += " " + operands;
     f.opcode = op;
-    f.length = n.length;
+    f.length = layout_len(layout);
     f.iset1_only = iset1;
     if (layout == L_REL) {
         // The targets JP reaches, from the encoder's distance codes.
@@ -200,16 +142,16 @@ Form make_form(const OPCODE &row, word op, int layout, bool iset1) {
 
 const std::vector<Form> &forms() {
     static const std::vector<Form> table = [] {
-        std::vector<std::pair<int, Form>> all; // (layout, form) by mnemonic
         std::vector<Form> out;
         for (const OPCODE &row : opctbl) {
             if (row.attr & PSEUDO_OP) continue;
             std::vector<std::pair<int, Form>> mine;
             int tl = table_value_layout(row);
-            mine.push_back({tl, make_form(row, row.valu, tl, false)});
-            for (const Named &n : named_forms)
+            mine.push_back({notation[tl].shown, make_form(row, row.valu, tl, false)});
+            for (const NAMED &n : named_forms)
                 if (std::string(n.mnemonic) == row.oname)
-                    mine.push_back({n.layout, make_form(row, n.op, n.layout, n.iset1)});
+                    mine.push_back(
+                        {notation[n.layout].shown, make_form(row, n.op, n.layout, n.iset1 != 0)});
             std::stable_sort(mine.begin(), mine.end(),
                              [](const auto &a, const auto &b) { return a.first < b.first; });
             for (auto &m : mine)

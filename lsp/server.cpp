@@ -1057,23 +1057,29 @@ json Server::hover(const json &params) {
     return res;
 }
 
+Server::SymbolAt Server::symbol_at(const json &params) {
+    SymbolAt s;
+    s.d = doc(params);
+    if (!s.d) return s;
+    std::size_t off = offset_of(s.d->text, member(params, "position"));
+    s.ix = &index(*s.d);
+    int ti = s.ix->token_at(off);
+    if (ti >= 0 && user_symbol(s.ix->tokens[ti])) s.tok = &s.ix->tokens[ti];
+    return s;
+}
+
 json Server::definition(const json &params) {
-    Document *d = doc(params);
-    if (!d) return nullptr;
-    std::size_t off = offset_of(d->text, member(params, "position"));
-    const SourceIndex &ix = index(*d);
-    int ti = ix.token_at(off);
-    if (ti < 0 || !user_symbol(ix.tokens[ti])) return nullptr;
-    auto def = ix.defs.find(ix.tokens[ti].text);
-    if (def == ix.defs.end()) return nullptr;
-    const Token &dt = ix.tokens[def->second];
-    return {{"uri", d->uri}, {"range", range_json(d->text, dt.begin, dt.end)}};
+    SymbolAt s = symbol_at(params);
+    if (!s.tok) return nullptr;
+    auto def = s.ix->defs.find(s.tok->text);
+    if (def == s.ix->defs.end()) return nullptr;
+    const Token &dt = s.ix->tokens[def->second];
+    return {{"uri", s.d->uri}, {"range", range_json(s.d->text, dt.begin, dt.end)}};
 }
 
 json Server::references(const json &params, bool highlight) {
-    Document *d = doc(params);
-    if (!d) return nullptr;
-    std::size_t off = offset_of(d->text, member(params, "position"));
+    SymbolAt s = symbol_at(params);
+    if (!s.d) return nullptr;
     bool decl = true;
     if (!highlight && params.contains("context")) {
         const json &c = params["context"];
@@ -1084,45 +1090,39 @@ json Server::references(const json &params, bool highlight) {
             decl = c["includeDeclaration"].get<bool>();
         }
     }
-    const SourceIndex &ix = index(*d);
-    int ti = ix.token_at(off);
     json out = json::array();
-    if (ti < 0 || !user_symbol(ix.tokens[ti])) return highlight ? out : json(nullptr);
-    for (int u : ix.uses(ix.tokens[ti].text)) {
-        const Token &t = ix.tokens[u];
+    if (!s.tok) return highlight ? out : json(nullptr);
+    for (int u : s.ix->uses(s.tok->text)) {
+        const Token &t = s.ix->tokens[u];
         bool is_def = t.kind == TokKind::Label;
         if (highlight)
             out.push_back(
-                {{"range", range_json(d->text, t.begin, t.end)}, {"kind", is_def ? 3 : 2}});
+                {{"range", range_json(s.d->text, t.begin, t.end)}, {"kind", is_def ? 3 : 2}});
         else if (decl || !is_def)
-            out.push_back({{"uri", d->uri}, {"range", range_json(d->text, t.begin, t.end)}});
+            out.push_back({{"uri", s.d->uri}, {"range", range_json(s.d->text, t.begin, t.end)}});
     }
     return out;
 }
 
 json Server::prepare_rename(const json &params) {
-    Document *d = doc(params);
-    if (!d) return nullptr;
-    std::size_t off = offset_of(d->text, member(params, "position"));
-    const SourceIndex &ix = index(*d);
-    int ti = ix.token_at(off);
-    if (ti < 0 || !user_symbol(ix.tokens[ti])) return nullptr;
-    const Token &t = ix.tokens[ti];
-    bool known = ix.defs.count(t.text) || (d->last && d->last->symbols().count(t.text));
+    SymbolAt s = symbol_at(params);
+    if (!s.tok) return nullptr;
+    const Token &t = *s.tok;
+    bool known = s.ix->defs.count(t.text) || (s.d->last && s.d->last->symbols().count(t.text));
     if (!known) return nullptr;
-    return {{"range", range_json(d->text, t.begin, t.end)}, {"placeholder", t.text}};
+    return {{"range", range_json(s.d->text, t.begin, t.end)}, {"placeholder", t.text}};
 }
 
 json Server::rename(const json &params) {
-    Document *d = doc(params);
+    bool open = doc(params) != nullptr; // before the new name is read
     std::string nn = str_member(params, "newName");
-    if (!d) throw RequestFailed("the document is not open");
-    std::size_t off = offset_of(d->text, member(params, "position"));
-    const SourceIndex &ix = index(*d);
-    int ti = ix.token_at(off);
-    if (ti < 0 || !user_symbol(ix.tokens[ti]) || !ix.defs.count(ix.tokens[ti].text))
+    if (!open) throw RequestFailed("the document is not open");
+    SymbolAt s = symbol_at(params);
+    Document *d = s.d;
+    const SourceIndex &ix = *s.ix;
+    if (!s.tok || !ix.defs.count(s.tok->text))
         throw RequestFailed("there is no symbol defined in this document at this position");
-    std::string old = ix.tokens[ti].text;
+    std::string old = s.tok->text;
     if (nn.empty() || !is_letter(static_cast<unsigned char>(nn[0])))
         throw RequestFailed("'" + nn +
                             "' is not a valid symbol: a symbol starts with a letter (A to Z, a to "

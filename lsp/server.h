@@ -134,6 +134,15 @@ class Server {
     json listing(const json &params);
     json formatting(const json &params, bool range);
 
+    // What a request's position points at: the document, its index and the
+    // user symbol's token there.
+    struct SymbolAt {
+        Document *d = nullptr; // null: the document is not open
+        const SourceIndex *ix = nullptr;
+        const Token *tok = nullptr; // null: no user symbol at the position
+    };
+    SymbolAt symbol_at(const json &params);
+
     json range_json(const Text &t, std::size_t from, std::size_t to) const;
     json pos_json(const Text &t, std::size_t off) const;
     std::size_t offset_of(const Text &t, const json &pos) const;

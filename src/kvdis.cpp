@@ -32,28 +32,6 @@ const DEVICE *find_device(const std::string &name) {
 
 // --- the decoding table ------------------------------------------------------------
 
-// Operand layouts: how the bytes after the opcode read and how they are written.
-enum LAYOUT {
-    L_NONE,  // NOP
-    L_A,     // RLC A
-    L_X,     // INC X
-    L_A_XI,  // LD A,[X]
-    L_A_I,   // LD A,#i            op i
-    L_A_M,   // LD A,M             op M
-    L_A_IX,  // LD A,[#d,X]        op d
-    L_M,     // INC M              op M
-    L_M_I,   // LD M,#i            op M i
-    L_M_M,   // LD M1,M2           op M2 M1
-    L_X_I12, // LD X,#i12          op low high
-    L_REL,   // JP target          0xC0 OR code
-    L_ADDR,  // JMP addr           op low high
-    L_IX,    // JMP [#d,X]         op d
-    L_B_M,   // SBIT b,M           (op OR b) M
-    L_B_A,   // IFBIT b,A          op OR b
-    L_B_XI,  // SBIT b,[X]         op OR b
-    L_COUNT
-};
-
 // The length of each layout's instructions in bytes, one row per layout.
 struct LAYOUT_LEN {
     int layout;
@@ -76,6 +54,10 @@ static constexpr bool rows_in_step() {
 }
 static_assert(rows_in_step(), "layout_lens has one row per layout, in the enum's order");
 
+int layout_len(int layout) {
+    return layout_lens[layout].len;
+}
+
 struct FORM {
     const char *mnemonic; // the oname of its opctbl row; null: no form starts so
     word base;            // opcode of the form (bit number and jump code 0)
@@ -85,16 +67,8 @@ struct FORM {
     int iset1; // exists only on a device whose iset is 1
 };
 
-// The forms that are not a table value: opcode, mnemonic, layout, iset-1 only.
-struct NAMED {
-    word op;
-    const char *mnemonic;
-    int layout;
-    int iset1;
-};
-
 // clang-format off
-static const NAMED named_forms[] = {
+const NAMED named_forms[] = {
     {clr_a,     "CLR",   L_A,     0}, {dec_a,     "DEC",   L_A,     0},
     {inc_a,     "INC",   L_A,     0}, {ifeq_m_i,  "IFEQ",  L_M_I,   0},
     {ld_m_i,    "LD",    L_M_I,   0}, {ld_m_m,    "LD",    L_M_M,   0},
@@ -137,8 +111,7 @@ static void add_form(FORM *table, const OPCODE *row, word op, int layout, int is
     }
 }
 
-// The layout of a mnemonic's table value, by its instruction class.
-static int table_value_layout(const OPCODE &row) {
+int table_value_layout(const OPCODE &row) {
     switch (row.attr & CLASS_MASK) {
     case CL_TRANSFER: return L_A_XI;
     case CL_ARITH: return row.valu == TV_IFLT ? L_X_I12 : L_A_XI; // IFLT has only X,#i12
