@@ -37,3 +37,19 @@ function(korva_tool_test)
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()
+
+# korva_npm_ci(DIR STAMP_VAR WHAT): a build step that runs "npm ci" in DIR, as
+# DIR/package-lock.json pins the packages, when DIR/node_modules is missing or
+# older than the lock file. STAMP_VAR receives the step's output, for a target's
+# DEPENDS in the same directory.
+function(korva_npm_ci dir stamp_var what)
+  set(stamp ${dir}/node_modules/.package-lock.json)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${KORVA_NPM} ci --no-audit --no-fund --loglevel=error
+    WORKING_DIRECTORY ${dir}
+    DEPENDS ${dir}/package.json ${dir}/package-lock.json
+    COMMENT "npm ci for ${what}, as its package-lock.json pins the packages"
+    VERBATIM)
+  set(${stamp_var} ${stamp} PARENT_SCOPE)
+endfunction()
