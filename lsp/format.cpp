@@ -1,12 +1,14 @@
-// The source formatter: see format.h. The character classes and the reading of
-// a line's first fields follow korva's own reader: letters are 0x41 to 0x7E
-// except the square brackets, and ! $ % & : ?; a word is a run of letters and
-// digits; a tab outside a string is a blank; control bytes and bytes 0x7F and
-// above are skipped wherever they stand, so they may join two words.
+// The source formatter: see format.h. The character classes are the assembler's
+// own (kveval.h); the reading of a line's first fields follows korva's own reader:
+// a word is a run of letters and digits; a tab outside a string is a blank;
+// control bytes and bytes 0x7F and above are skipped wherever they stand, so
+// they may join two words.
 #include "format.h"
 
 #include <algorithm>
 #include <string_view>
+
+#include "kveval.h"
 
 namespace korva::lsp {
 
@@ -15,16 +17,12 @@ namespace {
 // The listing keeps this many characters of a line.
 constexpr std::size_t listed_width = 254;
 
+// Letters, digits and word characters are the assembler's own classes.
 bool is_letter(unsigned char c) {
-    if (c >= 0x41 && c <= 0x7E) return c != 0x5B && c != 0x5D;
-    return c == '!' || c == '$' || c == '%' || c == '&' || c == ':' || c == '?';
-}
-
-bool is_digit(unsigned char c) {
-    return c >= '0' && c <= '9';
+    return korva::is_alpha(static_cast<char>(c)) != 0;
 }
 bool is_word(unsigned char c) {
-    return is_letter(c) || is_digit(c);
+    return korva::is_alnum(static_cast<char>(c)) != 0;
 }
 bool is_blank(unsigned char c) {
     return c == ' ' || c == '\t';

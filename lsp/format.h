@@ -1,6 +1,6 @@
 // The source formatter of the language server: lines laid out in the house
 // columns (label in column 1, mnemonic, operands, comment), changing nothing
-// that korva reads. Standard library only, so that it links on its own.
+// that korva reads. It needs only the assembler's character classes (korvalib), none of the server.
 #ifndef KORVA_LSP_FORMAT_H
 #define KORVA_LSP_FORMAT_H
 

@@ -4,34 +4,17 @@
 #include <cstring>
 
 #include "facts.h"
+#include "kveval.h"
 
 namespace korva::lsp {
 
-namespace {
-
-// Each byte's class, looked up once per byte: 1 a letter (A to Z, a to z and
-// !$%&:?\^_{|}~`), 2 a digit.
-struct CharClasses {
-    unsigned char of[256] = {};
-    constexpr CharClasses() {
-        for (int c = 'A'; c <= 'Z'; ++c)
-            of[c] = of[c + 'a' - 'A'] = 1;
-        for (const char *p = "!$%&:?\\^_{|}~`"; *p; ++p)
-            of[static_cast<unsigned char>(*p)] = 1;
-        for (int c = '0'; c <= '9'; ++c)
-            of[c] = 2;
-    }
-};
-constexpr CharClasses char_classes;
-
-} // namespace
-
+// Letters and word characters are the assembler's own classes.
 bool is_letter(unsigned char c) {
-    return char_classes.of[c] == 1;
+    return korva::is_alpha(static_cast<char>(c)) != 0;
 }
 
 bool is_word_char(unsigned char c) {
-    return char_classes.of[c] != 0;
+    return korva::is_alnum(static_cast<char>(c)) != 0;
 }
 
 bool is_dropped(unsigned char c) {
