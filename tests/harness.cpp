@@ -195,6 +195,14 @@ std::string error_letters(const std::string &out) {
     return letters;
 }
 
+std::vector<std::string> text_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
 std::vector<std::string> listing_rows(const std::string &prn) {
     std::vector<std::string> rows;
     std::string cur;

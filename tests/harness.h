@@ -58,6 +58,9 @@ std::string hex_string(const std::vector<unsigned> &bytes);
 // The letters of the "ERROR ... line N: L, msg" lines of stdout, in order.
 std::string error_letters(const std::string &out);
 
+// The lines of a text split at LF (a CR before it stays), as getline reads them.
+std::vector<std::string> text_lines(const std::string &text);
+
 // The listing's rows (CR LF removed), one string per row.
 std::vector<std::string> listing_rows(const std::string &prn);
 
@@ -75,15 +78,15 @@ bool have_tool(const std::string &tool);
 // Skips the test when tool is not on the PATH, naming the Debian package that
 // brings it; in a build that requires every tool (KORVA_REQUIRE_TOOLS) the
 // test fails instead.
-#define KORVA_NEED_TOOL(tool, package)                                                   \
-    do {                                                                                 \
-        if (!korvatest::have_tool(tool)) {                                               \
-            if (KORVA_REQUIRE_TOOLS)                                                     \
-                FAIL() << (tool) << " is missing (install the Debian package " << (package) \
-                       << ")";                                                           \
-            GTEST_SKIP() << (tool) << " is missing (install the Debian package " << (package) \
-                         << ")";                                                         \
-        }                                                                                \
+#define KORVA_NEED_TOOL(tool, package)                                                             \
+    do {                                                                                           \
+        if (!korvatest::have_tool(tool)) {                                                         \
+            if (KORVA_REQUIRE_TOOLS)                                                               \
+                FAIL() << (tool) << " is missing (install the Debian package " << (package)        \
+                       << ")";                                                                     \
+            GTEST_SKIP() << (tool) << " is missing (install the Debian package " << (package)      \
+                         << ")";                                                                   \
+        }                                                                                          \
     } while (0)
 
 // The names of the files in dir that end in ext (and are longer), sorted.

@@ -30,15 +30,6 @@ namespace {
 
 const std::string kRoot = KORVA_SOURCE_DIR;
 
-std::vector<std::string> split_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l))
-        lines.push_back(l);
-    return lines;
-}
-
 struct Quote {
     std::string kind, arg;
     std::string block; // the fenced block's lines, each ended by '\n'
@@ -47,7 +38,7 @@ struct Quote {
 
 std::vector<Quote> manual_quotes() {
     static const std::regex marker(R"(^<!-- (example|output|excerpt|run):\s*(.*?)\s*-->$)");
-    std::vector<std::string> lines = split_lines(file_bytes(kRoot + "/docs/manual.md"));
+    std::vector<std::string> lines = text_lines(file_bytes(kRoot + "/docs/manual.md"));
     std::vector<Quote> quotes;
     for (std::size_t i = 0; i < lines.size(); i++) {
         std::smatch m;
@@ -118,7 +109,7 @@ std::vector<std::string> cells(const std::string &row) {
 
 // The body rows of the tables that follow the marker line.
 std::vector<std::vector<std::string>> tables_after(const std::string &marker) {
-    std::vector<std::string> lines = split_lines(file_bytes(kRoot + "/docs/manual.md"));
+    std::vector<std::string> lines = text_lines(file_bytes(kRoot + "/docs/manual.md"));
     std::vector<std::vector<std::string>> rows;
     for (std::size_t i = 0; i < lines.size(); i++) {
         if (lines[i] != marker) continue;
@@ -286,7 +277,7 @@ TEST(Manual, NameTablesMatchTheReservedWords) {
 
 // The error table: the message of each letter is the one korva prints for its example.
 TEST(Manual, ErrorTableMessagesAreKorvas) {
-    std::vector<std::string> lines = split_lines(file_bytes(kRoot + "/docs/manual.md"));
+    std::vector<std::string> lines = text_lines(file_bytes(kRoot + "/docs/manual.md"));
     static const std::regex row(R"(^\| `(.)` \| ([^|]+?) \| [^|]+ \| `([a-z0-9_]+\.asm)` \|$)");
     std::set<char> letters;
     for (const std::string &l : lines) {

@@ -19,14 +19,6 @@ namespace {
 
 const std::string kEditors = std::string(KORVA_SOURCE_DIR) + "/editors/";
 
-std::vector<std::string> split_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
-}
-
 struct Problem {
     std::string file;
     int line;
@@ -93,7 +85,7 @@ int json_int(const std::string &json, const std::string &key) {
 std::vector<Problem> pick(const std::string &out, const std::regex &re, int file, int line,
                           int message) {
     std::vector<Problem> found;
-    for (const std::string &l : split_lines(out)) {
+    for (const std::string &l : text_lines(out)) {
         std::smatch m;
         if (std::regex_match(l, m, re)) found.push_back({m[file], std::stoi(m[line]), m[message]});
     }
@@ -228,7 +220,7 @@ TEST(Editors, VimQuickfixFromTheCompilerPlugin) {
                                "qa!\n");
         shell("cd '" + dir.path + "' && vim -es -N -u NONE -i NONE -S t.vim");
         std::vector<Problem> found;
-        for (const std::string &l : split_lines(file_bytes(dir.at("qf.txt")))) {
+        for (const std::string &l : text_lines(file_bytes(dir.at("qf.txt")))) {
             std::size_t a = l.find('|'), b = l.find('|', a + 1);
             ASSERT_NE(b, std::string::npos) << l;
             found.push_back(
@@ -290,7 +282,7 @@ TEST(Editors, MakeInHeadlessVimAndNeovimFillsTheQuickfixList) {
                                    "qa!\n");
             Shell run = shell("cd '" + dir.path + "' && PATH='" + korva_dir + "':\"$PATH\" " +
                               e.command + " </dev/null");
-            std::vector<std::string> lines = split_lines(file_bytes(dir.at("qf.txt")));
+            std::vector<std::string> lines = text_lines(file_bytes(dir.at("qf.txt")));
             ASSERT_FALSE(lines.empty()) << run.out;
             EXPECT_EQ(lines[0], "korva");
             EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.entries)

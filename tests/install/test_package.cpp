@@ -34,14 +34,6 @@ std::string quote(const std::string &s) {
     return "'" + s + "'";
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
-}
-
 // What a build of the whole source tree makes beside korva, read from the source tree.
 bool builds_lsp() {
     return exists(kSource + "/lsp/CMakeLists.txt");
@@ -185,7 +177,7 @@ TEST_F(Package, ManPagesAreCompressedAndFormatWithoutWarnings) {
 TEST_F(Package, InstalledLinksResolve) {
     need_full_build();
     Shell find = shell("cd " + quote(stage_) + " && find . -name '*.md' | sort");
-    std::vector<std::string> pages = lines_of(find.out);
+    std::vector<std::string> pages = text_lines(find.out);
     ASSERT_GE(pages.size(), 4u) << find.out;
     std::regex link("\\]\\(([^()\\s]+)\\)");
     int checked = 0;
@@ -222,7 +214,7 @@ TEST_F(Package, InstalledVimFilesAreFoundByVim) {
                            "call writefile([&filetype, &makeprg, b:current_syntax], 'out.txt')\n"
                            "qa!\n");
     shell("cd " + quote(dir.path) + " && HOME=" + quote(dir.path) + " vim -es -N -i NONE -S t.vim");
-    std::vector<std::string> out = lines_of(file_bytes(dir.at("out.txt")));
+    std::vector<std::string> out = text_lines(file_bytes(dir.at("out.txt")));
     ASSERT_EQ(out.size(), 3u) << file_bytes(dir.at("out.txt"));
     EXPECT_EQ(out[0], "korva");
     EXPECT_EQ(out[1].rfind("korva ", 0), 0u) << out[1];
@@ -238,7 +230,7 @@ TEST_F(Package, DebHoldsTheInstalledTree) {
     Shell list = shell("dpkg-deb -c " + quote(deb_));
     ASSERT_EQ(list.status, 0) << list.out;
     std::set<std::string> paths;
-    for (const std::string &l : lines_of(list.out))
+    for (const std::string &l : text_lines(list.out))
         paths.insert(l.substr(l.find("./") + 2));
     for (const std::string &rel : full_build_files())
         EXPECT_EQ(paths.count("usr/" + rel), 1u) << rel << " missing from:\n" << list.out;
@@ -284,7 +276,7 @@ TEST_F(Package, LintianHasNothingToSay) {
     // -I shows the informational tags too, among them an override that matched nothing.
     Shell lint = shell("lintian --fail-on error,warning -I " + quote(deb_));
     EXPECT_EQ(lint.status, 0) << lint.out;
-    for (const std::string &l : lines_of(lint.out)) {
+    for (const std::string &l : text_lines(lint.out)) {
         EXPECT_NE(l.rfind("E: ", 0), 0u) << l;
         EXPECT_NE(l.rfind("W: ", 0), 0u) << l;
         EXPECT_EQ(l.find("unused-override"), std::string::npos) << l;
