@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 using namespace korvatest;
@@ -50,8 +53,19 @@ const std::string kBroken = ".DEVICE ZEV5602\n"
 
 // Writes a source after what was built from it: file times in nanoseconds, as make, cmake
 // and the file system keep them, tell the two apart.
+// Writes a source anew, newer than every image already in dir: the clock that
+// stamps files moves in ticks of a few milliseconds, in which korva can both
+// have written an image and had its source rewritten, and make would then take
+// the image for up to date.
 void rewrite(const TempDir &dir, const std::string &rel, const std::string &text) {
+    namespace fs = std::filesystem;
     dir.write(rel, text);
+    fs::path path = dir.at(rel);
+    fs::file_time_type own = fs::last_write_time(path), stamp = own;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir.path))
+        if (e.is_regular_file() && e.path().extension() == ".hex" && e.last_write_time() >= stamp)
+            stamp = e.last_write_time() + std::chrono::milliseconds(20);
+    if (stamp != own) fs::last_write_time(path, stamp);
 }
 
 int count(const std::string &text, const std::string &what) {
