@@ -21,7 +21,7 @@ enum { MAX_STATUS = 254 }; // a run with errors never reads as clean or as fatal
 // One source line of a pass. At the end of the input the line is listed as an
 // END statement that carries error *. Reads and writes pc, bytes, line and the
 // listing flags; in pass 2 counts cnt_line and hands the line to the outputs.
-static void one_line() {
+void one_line() {
     if (pass == 2) cnt_line++;
     errcode = ' ';
     if (newline()) {
@@ -40,6 +40,20 @@ static void one_line() {
         lputs(PSUEDO_flag);
         for (word k = 0; k < bytes; k++) hputc(obj[k]);
     }
+}
+
+// Starts a pass over the source file filestk[0]: the device selection, the
+// line loop, the error count and pc start again.
+void begin_pass() {
+    set_zev = 0;
+    source = filestk[0];
+    text_rewind(source);
+    done = 0;
+    pagelen = 0;
+    filesp = 0;
+    errors = 0;
+    title[0] = '\0';
+    pc = 0;
 }
 
 // The whole run: start-up, the two passes and the summary. Fatal errors end
@@ -61,15 +75,7 @@ int korva_main(int argc, char **argv) {
     if (!filestk[0]) fatal_error("Source File Did Not Open");
 
     for (pass = 1; pass <= 2; pass++) {
-        set_zev = 0;
-        source = filestk[0];
-        text_rewind(source);
-        done = 0;
-        pagelen = 0;
-        filesp = 0;
-        errors = 0;
-        title[0] = '\0';
-        pc = 0;
+        begin_pass();
         while (!done) one_line();
     }
 
@@ -78,14 +84,57 @@ int korva_main(int argc, char **argv) {
     hclose();
     if (errors != 0) {
         char text[32];
-        std::snprintf(text, sizeof text, "\n%u Error(s)\n", static_cast<unsigned>(errors));
+        std::snprintf(text, sizeof text, "\n%u" KV_ERROR_COUNT "\n", static_cast<unsigned>(errors));
         write_summary("korverr.tmp", "a", text);
         std::fputs(text, stdout);
         write_summary("korvfin.tmp", "w", text + 1);
         return errors < MAX_STATUS ? static_cast<int>(errors) : MAX_STATUS;
     }
-    std::fputs("No Errors\n", stdout);
-    write_summary("korvfin.tmp", "w", "No Errors\n");
+    std::fputs(KV_NO_ERRORS "\n", stdout);
+    write_summary("korvfin.tmp", "w", KV_NO_ERRORS "\n");
+    return 0;
+}
+
+// --- statement reader ----------------------------------------------------------
+
+// Pass 1 over the file at path, as korva_main runs it, keeping each line's
+// record and words. The state is put back to its start first (tempdir, the
+// caller's, stays), and the symbol table is left as pass 1 built it.
+int read_statements(const std::string &path, std::vector<LINE_READ> &lines) {
+    std::string keep_dir = tempdir;
+    free_symbols();
+    reset_state();
+    reset_eval();
+    tempdir = keep_dir;
+    lines.clear();
+    filestk[0] = text_open_read(path);
+    if (!filestk[0]) return -1;
+    keep_words = 1;
+    pass = 1;
+    begin_pass();
+    while (!done) {
+        LINE_READ r = {};
+        r.pc = pc;
+        r.first_word = static_cast<std::uint32_t>(words_read.size());
+        r.first_value = static_cast<std::uint32_t>(values_read.size());
+        one_line();
+        r.address = address;
+        r.bytes = bytes;
+        r.errcode = errcode;
+        r.eof = errcode == '*'; /* raised only for the END the end of the input stands for */
+        r.opcod = r.eof ? nullptr : opcod;
+        r.label = !r.eof && label[0] != '\0';
+        r.set_zev = set_zev;
+        r.zev = zev;
+        r.words = static_cast<std::uint32_t>(words_read.size()) - r.first_word;
+        r.values = static_cast<std::uint32_t>(values_read.size()) - r.first_value;
+        r.ends = done;
+        lines.push_back(r);
+    }
+    keep_words = 0;
+    pass = 3;
+    text_close(filestk[0]);
+    filestk[0] = source = nullptr;
     return 0;
 }
 
@@ -104,6 +153,7 @@ static int label_field() {
     } else if (is_alpha(static_cast<char>(c))) {
         int n = pops_from(label, static_cast<char>(c));
         if (label[n - 1] == ':') label[--n] = '\0';
+        if (keep_words) keep_word(W_LABEL, label, 0, 0, 0);
         if (find_operator_word(label, n)) { /* a register, operator or named address */
             label[0] = '\0';
             error('L');
@@ -124,6 +174,7 @@ static int label_field() {
 static void mnemonic_field(int c) {
     if (c == '.') { /* a dotted statement: the word after the dot is the mnemonic */
         pops(token.sval);
+        if (keep_words && token.sval[0]) keep_word(W_DOTTED, token.sval, 0, 0, 0);
         opcod = find_code(token.sval);
         if (!opcod) {
             error('O');
@@ -141,6 +192,7 @@ static void mnemonic_field(int c) {
         error('S');
     } else {
         opcod = find_code_word(token.sval, pops_from(token.sval, static_cast<char>(m)));
+        if (keep_words) keep_word(W_MNEMONIC, token.sval, 0, 0, 0);
         if (!opcod) error('O');
     }
     if (!opcod) { /* three zero bytes keep the addresses in phase */
@@ -354,14 +406,8 @@ static void pseudo_org() {
 static void pseudo_device() {
     static char val[WORD_SIZE];
     pops(val);
-    for (char *s = val; *s; s++)
-        if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
-    const DEVICE *dev = nullptr;
-    for (const DEVICE &d : devices)
-        if (std::strcmp(val, d.name) == 0) {
-            dev = &d;
-            break;
-        }
+    if (keep_words && val[0]) keep_word(W_DEVICE, val, 0, 0, 0);
+    const DEVICE *dev = find_device(val); /* any letter case */
     if (dev) {
         if (pass == 1) zev = dev->zev;
         set_zev = 1;

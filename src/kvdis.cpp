@@ -22,13 +22,7 @@ namespace korva {
 
 // --- devices ---------------------------------------------------------------------
 
-enum { PM_END = 0x1000 }; // program memory ends at 0xFFF on every device
-
-const DEVICE *find_device(const std::string &name) {
-    for (const DEVICE &d : devices)
-        if (ustrcmp(d.name, name.c_str()) == 0) return &d;
-    return nullptr;
-}
+enum { PM_END = PM_LAST + 1 }; // program memory ends at 0xFFF on every device
 
 // --- the decoding table ------------------------------------------------------------
 
@@ -212,16 +206,6 @@ static ITEM decode_at(const std::vector<unsigned char> &run, unsigned run_start,
 
 // --- writing --------------------------------------------------------------------------
 
-// A number korva reads back: upper-case hex digits, at least `digits` of them,
-// a leading 0 where the first is a letter, and the H suffix.
-static std::string hexnum(unsigned v, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", digits, v);
-    std::string s = buf;
-    if (s[0] >= 'A') s.insert(0, "0");
-    return s + "H";
-}
-
 static std::string label_of(word a) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "L%04X", a);
@@ -230,7 +214,7 @@ static std::string label_of(word a) {
 
 static std::string mem(unsigned m) {
     const char *name = register_name(m);
-    return name ? name : hexnum(m, 2);
+    return name ? name : hex_number(m, 2);
 }
 
 static std::string operands(const ITEM &it, const std::set<word> &labels) {
@@ -240,24 +224,24 @@ static std::string operands(const ITEM &it, const std::set<word> &labels) {
     case L_A: return "A";
     case L_X: return "X";
     case L_A_XI: return "A,[X]";
-    case L_A_I: return "A,#" + hexnum(it.b[1], 2);
+    case L_A_I: return "A,#" + hex_number(it.b[1], 2);
     case L_A_M: return "A," + mem(it.b[1]);
-    case L_A_IX: return "A,[#" + hexnum(it.b[1], 2) + ",X]";
+    case L_A_IX: return "A,[#" + hex_number(it.b[1], 2) + ",X]";
     case L_M: return mem(it.b[1]);
-    case L_M_I: return mem(it.b[1]) + ",#" + hexnum(it.b[2], 2);
+    case L_M_I: return mem(it.b[1]) + ",#" + hex_number(it.b[2], 2);
     case L_M_M: return mem(it.b[2]) + "," + mem(it.b[1]); /* destination first */
-    case L_X_I12: return "X,#" + hexnum(operand_word(it), 4);
+    case L_X_I12: return "X,#" + hex_number(operand_word(it), 4);
     case L_REL: {
         word t = jump_target(it);
         if (labels.count(t)) return label_of(t);
         int d = static_cast<int>(t) - it.addr;
-        return d < 0 ? "$-" + hexnum(static_cast<unsigned>(-d), 1) : "$+" + hexnum(d, 1);
+        return d < 0 ? "$-" + hex_number(static_cast<unsigned>(-d), 1) : "$+" + hex_number(d, 1);
     }
     case L_ADDR: {
         word t = operand_word(it);
-        return labels.count(t) ? label_of(t) : hexnum(t, 4);
+        return labels.count(t) ? label_of(t) : hex_number(t, 4);
     }
-    case L_IX: return "[#" + hexnum(it.b[1], 2) + ",X]";
+    case L_IX: return "[#" + hex_number(it.b[1], 2) + ",X]";
     case L_B_M: return b + "," + mem(it.b[1]);
     case L_B_A: return b + ",A";
     case L_B_XI: return b + ",[X]";
@@ -374,9 +358,9 @@ static std::vector<ITEM> decode_runs(const HEXIMAGE &img, const std::vector<RUN>
                 unsigned last = a;
                 while (last + 1 < end && outside_memory(last + 1, dev))
                     last++;
-                std::string msg = "bytes at " + hexnum(a, 4) + " to " + hexnum(last, 4) +
+                std::string msg = "bytes at " + hex_number(a, 4) + " to " + hex_number(last, 4) +
                                   " lie outside the program memory of the " + dev.name + " (" +
-                                  hexnum(dev.zev.addr, 4) + " to 0FFFH); korva will flag them";
+                                  hex_number(dev.zev.addr, 4) + " to 0FFFH); korva will flag them";
                 warnings.push_back({img.recs[run.recs[a - run.start]].line, msg});
             }
             /* a data byte joins the DB line before it while that line has room */
@@ -417,14 +401,14 @@ static std::string write_source(const std::vector<ITEM> &items, const std::set<w
         out += "; " + note + "\n";
     out += ".DEVICE " + std::string(dev.name) + "\n";
     for (const ITEM &it : items) {
-        if (it.org) out += source_line("", "ORG", hexnum(it.addr, 4), "");
+        if (it.org) out += source_line("", "ORG", hex_number(it.addr, 4), "");
         if (it.form) {
             std::string label = labels.count(it.addr) ? label_of(it.addr) : "";
             out += source_line(label, it.form->mnemonic, operands(it, labels), comment_of(it));
         } else {
             std::string ops;
             for (int k = 0; k < it.len; k++)
-                ops += (k ? "," : "") + hexnum(it.b[k], 2);
+                ops += (k ? "," : "") + hex_number(it.b[k], 2);
             out += source_line("", "DB", ops, comment_of(it));
         }
     }
@@ -436,190 +420,6 @@ std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::strin
                         std::vector<DISWARN> &warnings, const std::vector<DATARANGE> &data) {
     std::vector<ITEM> items = decode_runs(img, find_runs(img), dev, data, warnings);
     return write_source(items, find_labels(items), dev, name, img.notes);
-}
-
-// --- reading Intel HEX ------------------------------------------------------------------
-
-static int hexdigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-static std::string format(const char *fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, fmt, a, b, c);
-    return buf;
-}
-
-// The bytes of one record (without its line end), from the byte count to the
-// checksum, once its characters, length and checksum are right; returns 0 or
-// sets msg and returns 1.
-static int record_bytes(const std::string &l, std::vector<unsigned> &b, std::string &msg) {
-    if (l.empty()) {
-        msg = "empty line where a record is expected";
-        return 1;
-    }
-    if (l[0] != ':') {
-        msg = "missing start code ':'";
-        return 1;
-    }
-    for (std::size_t i = 1; i < l.size(); i++) {
-        if (hexdigit(l[i]) >= 0) continue;
-        unsigned char c = static_cast<unsigned char>(l[i]);
-        msg = c > 0x20 && c < 0x7F
-                  ? format("bad hex digit '%c' in column %u", c, unsigned(i + 1))
-                  : format("bad hex digit 0x%02X in column %u", c, unsigned(i + 1));
-        return 1;
-    }
-    std::size_t digits = l.size() - 1;
-    if (digits < 10) {
-        msg = format("short line: a record needs at least 10 hex digits, this one has %u",
-                     unsigned(digits));
-        return 1;
-    }
-    b.clear();
-    for (std::size_t i = 1; i + 1 < l.size(); i += 2)
-        b.push_back(static_cast<unsigned>(hexdigit(l[i]) * 16 + hexdigit(l[i + 1])));
-    unsigned count = b[0];
-    if (digits != 10 + 2 * count) {
-        msg = std::string(digits < 10 + 2 * count ? "short" : "long") + " line: byte count " +
-              hexnum(count, 2) + " needs " + std::to_string(10 + 2 * count) +
-              " hex digits, the record has " + std::to_string(digits);
-        return 1;
-    }
-    unsigned sum = 0;
-    for (std::size_t k = 0; k + 1 < b.size(); k++)
-        sum += b[k];
-    if (((sum + b.back()) & 0xFF) != 0) {
-        msg = "wrong checksum " + hexnum(b.back(), 2) + ", the record's bytes need " +
-              hexnum((0x100 - (sum & 0xFF)) & 0xFF, 2);
-        return 1;
-    }
-    return 0;
-}
-
-// The base that the extended address records set for the data records after
-// them: the segment times 16 (02) or the upper 16 bits of a linear address (04).
-struct HEXBASE {
-    unsigned long base = 0;
-    int type = 0; // the record type that set it, 0 for none
-    unsigned value = 0;
-    int line = 0;
-};
-
-// The data of a two- or four-byte address record, or -1 with msg set.
-static long address_data(const std::vector<unsigned> &b, unsigned need, const char *what,
-                         std::string &msg) {
-    unsigned count = b[0];
-    if (count != need) {
-        msg = std::string(what) + " record needs " + std::to_string(need) +
-              " data bytes, this one has " + std::to_string(count);
-        return -1;
-    }
-    long v = 0;
-    for (unsigned k = 0; k < count; k++)
-        v = v << 8 | static_cast<long>(b[4 + k]);
-    return v;
-}
-
-// Adds a record's bytes b (as record_bytes gives them) from line lineno to
-// img; returns 0 or sets msg and returns 1. ended is set by the end record.
-static int add_record(const std::vector<unsigned> &b, int lineno, HEXIMAGE &img, HEXBASE &base,
-                      int &ended, std::string &msg) {
-    unsigned count = b[0], type = b[3], addr = b[1] << 8 | b[2];
-    if (type == 1) {
-        if (count != 0) {
-            msg = "end record with data bytes";
-            return 1;
-        }
-        ended = 1;
-        return 0;
-    }
-    if (type == 2 || type == 4) {
-        long v = address_data(
-            b, 2, type == 2 ? "an extended segment address" : "an extended linear address", msg);
-        if (v < 0) return 1;
-        base.base =
-            type == 2 ? static_cast<unsigned long>(v) << 4 : static_cast<unsigned long>(v) << 16;
-        base.type = static_cast<int>(type);
-        base.value = static_cast<unsigned>(v);
-        base.line = lineno;
-        return 0;
-    }
-    if (type == 3 || type == 5) {
-        long v = address_data(
-            b, 4, type == 3 ? "a start segment address" : "a start linear address", msg);
-        if (v < 0) return 1;
-        char buf[96];
-        if (type == 3)
-            std::snprintf(buf, sizeof buf, "%04lX:%04lX", static_cast<unsigned long>(v) >> 16,
-                          static_cast<unsigned long>(v) & 0xFFFF);
-        else
-            std::snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(v));
-        img.notes.push_back(
-            std::string("line ") + std::to_string(lineno) + " of the input: " +
-            (type == 3 ? "start segment address (CS:IP) " : "start linear address ") + buf +
-            "H, which a korva source does not state");
-        return 0;
-    }
-    if (type != 0) {
-        msg = "unknown record type " + hexnum(type, 2) + " (00 to 05 are read)";
-        return 1;
-    }
-    if (base.type == 0 && addr + count > 0x10000) {
-        msg = "record at " + hexnum(addr, 4) + " with " + std::to_string(count) +
-              " bytes runs past address 0FFFFH";
-        return 1;
-    }
-    if (count && base.base + addr + count - 1 > 0xFFFF) {
-        unsigned long first = std::max(base.base + addr, 0x10000UL);
-        msg = "data at " + hexnum(static_cast<unsigned>(first), 4) +
-              " lies above 0FFFFH, beyond a ZEVx image (the record's address " + hexnum(addr, 4) +
-              " after the " +
-              (base.type == 2 ? "extended segment address " : "extended linear address ") +
-              hexnum(base.value, 4) + " of line " + std::to_string(base.line) + ")";
-        return 1;
-    }
-    for (unsigned k = 0; k < count; k++) {
-        word a = static_cast<word>(base.base + addr + k);
-        auto seen = img.bytes.find(a);
-        if (seen != img.bytes.end()) {
-            msg = "address " + hexnum(a, 4) + " given twice (first on line " +
-                  std::to_string(img.recs[seen->second.rec].line) + ")";
-            return 1;
-        }
-        img.bytes[a] = {static_cast<unsigned char>(b[4 + k]), static_cast<int>(img.recs.size())};
-    }
-    if (count) img.recs.push_back({static_cast<word>(base.base + addr), count, lineno});
-    return 0;
-}
-
-int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg) {
-    img = HEXIMAGE();
-    int lineno = 0, ended = 0;
-    HEXBASE base;
-    std::vector<unsigned> b;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        std::string l = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        lineno++;
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (ended) {
-            if (l.empty()) continue;
-            msg = "text after the end record";
-            return lineno;
-        }
-        if (record_bytes(l, b, msg) || add_record(b, lineno, img, base, ended, msg)) return lineno;
-    }
-    if (!ended) {
-        msg = "missing end record (:00000001FF)";
-        return lineno + 1;
-    }
-    return 0;
 }
 
 // --- the command line -------------------------------------------------------------------
@@ -673,7 +473,7 @@ static long parse_address(const std::string &s) {
     if (s.empty() || s.size() > 4) return -1;
     long v = 0;
     for (char c : s) {
-        int d = hexdigit(c);
+        int d = hex_digit(c);
         if (d < 0) return -1;
         v = v * 16 + d;
     }

@@ -52,35 +52,8 @@ struct NAMED {
 enum { N_NAMED = 45 }; // the definition in kvdis.cpp must agree
 extern const NAMED named_forms[N_NAMED];
 
-// The device of that name (any letter case), or null.
-const DEVICE *find_device(const std::string &name);
-
-// One data record of the input, as read.
-struct HEXREC {
-    word addr;      // load address of its first byte
-    unsigned count; // number of data bytes
-    int line;       // line number in the file, from 1
-};
-
-// A byte of the image and the record that gave it.
-struct HEXBYTE {
-    unsigned char value;
-    int rec; // index in HEXIMAGE::recs
-};
-
-struct HEXIMAGE {
-    std::vector<HEXREC> recs;       // data records in file order
-    std::map<word, HEXBYTE> bytes;  // every data byte by its absolute address
-    std::vector<std::string> notes; // the start-address records, as comment text
-};
-
-// Reads Intel HEX text (LF or CR LF line ends): data (00) and end (01) records,
-// extended segment (02) and extended linear (04) address records, which set the
-// base of the data records after them, and start-address records (03, 05), which
-// korva cannot state and which are kept as notes. Returns 0 and fills img, or
-// returns the number of the first bad line and sets msg (for a missing end
-// record, the number after the last line).
-int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg);
+// The image comes from korva's own Intel HEX reader (read_hex in kvutil.h),
+// the device from find_device there.
 
 // A warning about the image, with the line of the record it concerns.
 struct DISWARN {

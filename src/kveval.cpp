@@ -383,9 +383,11 @@ static void lex_name(char c) {
     c2 = c;
 }
 
-// A number: the word's last character selects the base and is dropped.
+// A number: the word's last character selects the base and is dropped. The
+// statement reader keeps the word as written (keep_token adds its value).
 static void lex_number(char c) {
     std::size_t n = static_cast<std::size_t>(pops_from(token.sval, c));
+    if (keep_words) keep_word(W_NUMBER, token.sval, 0, 0, 0);
     int base = 0;
     switch (upper(token.sval[n - 1])) {
     case 'B': base = 2; break;
@@ -500,6 +502,23 @@ static void make_indirect(long ats) {
     }
 }
 
+// Keeps the word the lexer has just read, whose first character was c, for
+// the statement reader; bad_before is what bad was before the word.
+static void keep_token(int c, int bad_before) {
+    if (isnum(static_cast<char>(c))) { /* kept by lex_number as written: its value now */
+        WORD_READ &w = words_read.back();
+        w.attr = token.attr;
+        w.valu = token.valu;
+        w.bad = bad;
+    } else if (is_alpha(static_cast<char>(c))) {
+        keep_word(find_operator(token.sval) ? W_RESERVED : W_NAME, token.sval, token.attr,
+                  token.valu, bad);
+    } else if (c == '"' || c == '\'') {
+        keep_word(W_STRING, token.sval, token.attr, token.valu, bad);
+    } /* else no word: a sign, a bracket, the line's end */
+    bad |= bad_before;
+}
+
 // Reads the next token, or returns the pushed-back one. A run of at signs
 // before the token is read in a loop.
 TOKEN *lex() {
@@ -507,6 +526,8 @@ TOKEN *lex() {
         oldt = 0;
         return &token;
     }
+    int bad_before = bad;
+    if (keep_words) bad = 0; /* what the word itself raises */
     long ats = 0;
     int c;
     char temp;
@@ -522,6 +543,7 @@ TOKEN *lex() {
     }
     lex_token(c, temp);
     if (ats) make_indirect(ats);
+    if (keep_words) keep_token(c, bad_before);
     return &token;
 }
 
@@ -652,6 +674,7 @@ word expr() {
     bad = 0;
     level = 0;
     word v = eval(PRE_TOP);
+    if (keep_words) keep_value(bad ? 0 : v, bad);
     return bad ? 0 : v;
 }
 

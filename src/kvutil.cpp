@@ -78,11 +78,11 @@ void error(char code) {
             }
             const char *msg = error_message(code);
             char text[64];
-            std::snprintf(text, sizeof text, " - line %4d: %c, %s\n", cnt_line, code,
+            std::snprintf(text, sizeof text, KV_ERROR_AT "%4d: %c, %s\n", cnt_line, code,
                           msg ? msg : "");
-            std::printf("ERROR %s%s", arv.c_str(), text);
+            std::printf(KV_ERROR_LEAD "%s%s", arv.c_str(), text);
             if (errfile) {
-                text_puts(errfile, "ERROR ");
+                text_puts(errfile, KV_ERROR_LEAD);
                 text_puts(errfile, arv.c_str());
                 text_puts(errfile, text);
             }
@@ -95,12 +95,60 @@ void error(char code) {
 // with status 255. Output already handed to the listing and the object file is
 // written out first.
 void fatal_error(const char *msg) {
-    std::string text = std::string("Fatal Error -- ") + msg + "\n";
+    std::string text = std::string(KV_FATAL_LEAD) + msg + "\n";
     write_summary("korverr.tmp", "a", text.c_str());
     std::fputs(text.c_str(), stdout);
     write_summary("korvfin.tmp", "w", text.c_str());
     flush_outputs();
     std::exit(EXIT_FATAL);
+}
+
+// The figure of digits at r[p..end), or -1 when there is none or another
+// character stands there.
+static long decimal(const std::string &r, std::size_t p, std::size_t end) {
+    if (p >= end) return -1;
+    long n = 0;
+    for (; p < end; p++) {
+        if (r[p] < '0' || r[p] > '9' || n > 0xFFFFFFFL) return -1;
+        n = n * 10 + (r[p] - '0');
+    }
+    return n;
+}
+
+// The console's lines one at a time, as the writers above and the driver's
+// summary build them.
+void read_console(const std::string &out, const std::string &source, CONSOLE &c) {
+    c.errors.clear();
+    c.fatal = 0;
+    c.fatal_message.clear();
+    c.error_count = -1;
+    c.clean = 0;
+    const std::string lead = KV_ERROR_LEAD + source + KV_ERROR_AT;
+    const std::size_t fatal = std::strlen(KV_FATAL_LEAD), count = std::strlen(KV_ERROR_COUNT);
+    for (std::size_t at = 0, lf; (lf = out.find('\n', at)) != std::string::npos; at = lf + 1) {
+        std::size_t end = lf > at && out[lf - 1] == '\r' ? lf - 1 : lf;
+        std::string r = out.substr(at, end - at);
+        if (r.compare(0, lead.size(), lead) == 0) {
+            /* the line number (blanks first), ": ", the letter, ", ", the message */
+            std::size_t p = lead.size(), digits;
+            while (p < r.size() && r[p] == ' ')
+                p++;
+            for (digits = p; p < r.size() && r[p] >= '0' && r[p] <= '9';)
+                p++;
+            long n = decimal(r, digits, p);
+            if (n < 0 || r.compare(p, 2, ": ") != 0 || p + 5 > r.size() ||
+                r.compare(p + 3, 2, ", ") != 0)
+                continue;
+            c.errors.push_back({static_cast<int>(n), r[p + 2], r.substr(p + 5)});
+        } else if (r.compare(0, fatal, KV_FATAL_LEAD) == 0) {
+            c.fatal = 1;
+            c.fatal_message = r.substr(fatal);
+        } else if (r == KV_NO_ERRORS) {
+            c.clean = 1;
+        } else if (r.size() > count && r.compare(r.size() - count, count, KV_ERROR_COUNT) == 0) {
+            c.error_count = decimal(r, 0, r.size() - count);
+        }
+    }
 }
 
 // --- symbol table ----------------------------------------------------------
@@ -410,6 +458,12 @@ const DEVICE devices[DEVICE_COUNT] = {
     {"ZEV5602", {0x800, 1, 0x800}},
     {"ZEV5501", {0xC00, 2, 0x400}},
 };
+
+const DEVICE *find_device(const std::string &name) {
+    for (const DEVICE &d : devices)
+        if (ustrcmp(d.name, name.c_str()) == 0) return &d;
+    return nullptr;
+}
 
 static constexpr int upper(int c) {
     return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;

@@ -3,6 +3,10 @@
 #ifndef KORVA_KVUTIL_H
 #define KORVA_KVUTIL_H
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "state.h"
 
 namespace korva {
@@ -12,6 +16,37 @@ void error(char code);                                 // records the line's fir
 [[noreturn]] void fatal_error(const char *msg);        // reports msg and ends the run
 const char *error_message(char code);                  // message of a letter, or null
 void write_summary(const char *name, const char *mode, const char *text);
+
+// The console's lines, which korva writes to standard output (LF line ends):
+//   ERROR prog.asm - line    5: U, Undefined Label     (pass 2, one per erroneous line)
+//   Fatal Error -- Source File Did Not Open            (ends the run)
+//   3 Error(s)                                         (the count, at the end of a run)
+//   No Errors                                          (a clean run)
+// after the banner and the source file's name. The summary files hold the same
+// lines. The writers build them from these pieces; read_console reads them.
+#define KV_ERROR_LEAD "ERROR " // then the source file's name
+#define KV_ERROR_AT " - line " // then the line number (%4d), ": ", the letter, ", ", the message
+#define KV_FATAL_LEAD "Fatal Error -- " // then the message
+#define KV_ERROR_COUNT " Error(s)"      // after the count
+#define KV_NO_ERRORS "No Errors"
+
+// What a run's console output says, as read_console finds it.
+struct CONSOLE_ERROR {
+    int line;            // the line number korva names
+    char letter;         // the error letter
+    std::string message; // korva's message (empty for a letter without one)
+};
+struct CONSOLE {
+    std::vector<CONSOLE_ERROR> errors; // the ERROR lines, in order
+    int fatal;                         // a Fatal Error line was written
+    std::string fatal_message;         // then its message
+    long error_count;                  // the "N Error(s)" figure, -1 where there is none
+    int clean;                         // "No Errors" was written
+};
+// Reads a console output (LF or CR LF line ends) of a run whose source file is
+// source (the name as korva prints it, NAME.asm); lines of no kind above, and
+// an unfinished last line, are passed over.
+void read_console(const std::string &out, const std::string &source, CONSOLE &c);
 
 // --- symbol table ----------------------------------------------------------
 SYMBOL *new_symbol(const char *nam);
@@ -122,6 +157,9 @@ struct DEVICE {
 };
 enum { DEVICE_COUNT = 2 };
 extern const DEVICE devices[DEVICE_COUNT];
+// The device of that name (any letter case), or null.
+const DEVICE *find_device(const std::string &name);
+enum : word { PM_LAST = 0xFFF }; // program memory ends at 0FFFH on every device
 
 // Opcodes of the instruction forms other than each mnemonic's table value
 // (the encoder's forms; the disassembler decodes with the same names).
@@ -161,11 +199,106 @@ void lputs(int psuedo);
 void lclose();
 int num_cycles(word opcode);  // machine cycles of an instruction by its first byte
 
+// The listing's layout. Every line ends in CR LF. A source line's first row
+// holds, at these 0-based columns, the error letter, the cycles (one digit),
+// the address in four upper-case hex digits, up to SLOTS bytes in slots of
+// SLOT_WIDTH (two upper-case hex digits and a blank), and from COL_TEXT the
+// line as stored; whatever a row leaves out is blank. A statement of more
+// bytes goes on in rows of the same columns without text (its error letter
+// repeated). After the row that ends the pass comes the footer:
+//   (empty) / TOTAL BYTES :  n / (empty) / ERROR (S)   :  n / (empty) / a form feed
+// then the symbol list, ENTRIES_PER_ROW entries to a row, each the value in
+// four lower-case hex digits, blanks up to ENTRY_NAME, the name padded with
+// blanks to NAME_WIDTH, and a tab after each entry but a row's last; a final
+// form feed ends the file.
+enum {
+    COL_ERROR = 0,
+    COL_CYCLES = 4,
+    COL_ADDRESS = 9,
+    COL_BYTES = 16,
+    SLOT_WIDTH = 3,
+    SLOTS = 4,
+    COL_TEXT = 28
+};
+static_assert(COL_BYTES + SLOTS * SLOT_WIDTH == COL_TEXT,
+              "the byte slots fill the row up to the text");
+enum { ENTRY_NAME = 7, NAME_WIDTH = 16, ENTRIES_PER_ROW = 3 };
+#define KV_TOTAL_BYTES "TOTAL BYTES :  "
+#define KV_ERROR_TOTAL "ERROR (S)   :  "
+
+// One source line as the listing shows it.
+struct LISTED_LINE {
+    int line;                 // korva's line number, from 1
+    char error;               // its error letter, or a blank
+    int cycles;               // its cycles, -1 where the row shows none
+    int address;              // the address its first row shows, -1 where blank
+    std::uint32_t first_byte; // its bytes, continuation rows included: LISTING::bytes
+    std::uint32_t nbytes;     //   from first_byte, nbytes of them
+    std::uint32_t text;       // its text as the row shows it: the listing's bytes
+    std::uint32_t text_len;   //   from text, text_len of them (no line end)
+};
+struct LISTED_SYMBOL {
+    std::uint32_t name, len; // the name: the listing's bytes from name, len of them
+    word value;
+};
+struct LISTING {
+    std::vector<LISTED_LINE> lines;     // one per line listed, in order
+    std::vector<unsigned char> bytes;   // every byte the rows show, in the order korva wrote them
+    std::vector<word> byte_addr;        // the address each byte is listed at
+    std::vector<LISTED_SYMBOL> symbols; // the symbol list, in its order
+    int complete;                       // the footer is there: the pass was listed to its end
+    long total_bytes, error_count;      // the footer's figures, -1 without it
+};
+// Reads a listing as lputs and lclose write it. Only rows that end in a line
+// end count, and the rows stop at the first one that is not of the layout (a
+// listing cut short by a fatal error). Offsets point into prn.
+void read_listing(const std::string &prn, LISTING &lst);
+
 // --- hex object file ---------------------------------------------------------
 void hopen(const std::string &nam);
 void hputc(word c);
 void hseek(word a);
 void hclose();
+
+// Reading Intel HEX. korva writes data records (00) of up to 16 bytes, in the
+// order its lines produce the bytes, then the end record (01); every line ends
+// in CR LF.
+
+// One data record of the input, as read.
+struct HEXREC {
+    word addr;          // load address of its first byte
+    unsigned count;     // number of data bytes
+    int line;           // line number in the file, from 1
+    std::uint32_t data; // where its bytes start in HEXIMAGE::data
+};
+
+// A byte of the image and the record that gave it.
+struct HEXBYTE {
+    unsigned char value;
+    int rec; // index in HEXIMAGE::recs
+};
+
+struct HEXIMAGE {
+    std::vector<HEXREC> recs;        // data records in file order
+    std::vector<unsigned char> data; // their bytes, in file order
+    std::map<word, HEXBYTE> bytes;   // every data byte by its absolute address (the last given)
+    std::vector<std::string> notes;  // the start-address records, as comment text
+};
+
+// Reads Intel HEX text (LF or CR LF line ends): data (00) and end (01) records,
+// extended segment (02) and extended linear (04) address records, which set the
+// base of the data records after them, and start-address records (03, 05), which
+// korva cannot state and which are kept as notes. Returns 0 and fills img, or
+// returns the number of the first bad line and sets msg (for a missing end
+// record, the number after the last line). With once, an address given twice
+// makes a bad line; without, the later byte wins in img.bytes, as in a loader.
+int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg, int once = 1);
+
+// A hex digit's value, or -1.
+int hex_digit(char c);
+// A number korva reads back: upper-case hex digits, at least digits of them, a
+// leading 0 where the first is a letter, and the H suffix ("0F60H").
+std::string hex_number(unsigned v, int digits);
 
 // Hands what the listing and the object file hold to the system; a fatal
 // error leaves both as far as they were written.

@@ -1,6 +1,8 @@
 // kvutil: the listing file and the Intel HEX object file.
 #include "kvutil.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace korva {
@@ -50,8 +52,8 @@ int num_cycles(word opcode) { return opcode <= 0xFF ? cycle_table.of[opcode] : 0
 // Writes "\nTOTAL BYTES ..." and the page break after the row that set eject.
 static void check_page() {
     if (!eject) return;
-    text_printf(list, "\nTOTAL BYTES :  %u\n", t_bytes);
-    text_printf(list, "\nERROR (S)   :  %u\n\n", static_cast<unsigned>(errors));
+    text_printf(list, "\n" KV_TOTAL_BYTES "%u\n", t_bytes);
+    text_printf(list, "\n" KV_ERROR_TOTAL "%u\n\n", static_cast<unsigned>(errors));
     text_puts(list, "\f\n");
     eject = 0;
 }
@@ -85,21 +87,7 @@ static unsigned char *put_line(unsigned char *p) {
     return lf ? put_crlf(p) : p;
 }
 
-// The columns of a listing row, 0-based: the error letter, the cycles, the
-// address in four hex digits, then four slots of SLOT_WIDTH for the bytes
-// (two hex digits and a blank), and the text from COL_TEXT. Whatever a row
-// leaves out stays blank.
-enum {
-    COL_ERROR = 0,
-    COL_CYCLES = 4,
-    COL_ADDRESS = 9,
-    COL_BYTES = 16,
-    SLOT_WIDTH = 3,
-    COL_TEXT = 28
-};
-static_assert(COL_BYTES + 4 * SLOT_WIDTH == COL_TEXT,
-              "four byte slots fill the row up to the text");
-
+// The row's columns (COL_ERROR ..) are the listing's layout in kvutil.h.
 enum { ROW_MAX = COL_TEXT + LINE_SIZE + 1 }; // a row's columns, its text and CR LF
 
 // Writes the rows of the current line: error letter, cycles, address, up to
@@ -140,12 +128,7 @@ void lputs(int psuedo) {
     }
 }
 
-// A symbol-list entry: the value in four lower-case hex digits and blanks up
-// to ENTRY_NAME, then the name, padded with blanks to NAME_WIDTH; a tab after
-// each entry but a row's last, ENTRIES_PER_ROW to a row.
-enum { ENTRY_NAME = 7, NAME_WIDTH = 16, ENTRIES_PER_ROW = 3 };
-
-// Writes one symbol-list entry.
+// Writes one symbol-list entry (its layout: ENTRY_NAME in kvutil.h).
 static void list_entry(const SYMBOL *sp) {
     const char *name = symbol_name(sp);
     std::size_t len = std::strlen(name);
@@ -199,6 +182,154 @@ void lclose() {
     list = nullptr;
     if (text_error(f)) fatal_error("Disk or Directory Full");
     if (text_close(f) != 0) fatal_error("Disk or Directory Full");
+}
+
+// --- reading the listing -------------------------------------------------------
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The value of n hex digits at p, each one of digits (upper_digit or
+// lower_digit, as the writer puts them), or -1.
+static long hex_field(const char *p, int n, const char *digits) {
+    long v = 0;
+    for (int k = 0; k < n; k++) {
+        const void *d = p[k] ? std::memchr(digits, p[k], 16) : nullptr;
+        if (!d) return -1;
+        v = v * 16 + (static_cast<const char *>(d) - digits);
+    }
+    return v;
+}
+
+static int all_blank(const char *p, std::size_t n) {
+    for (std::size_t k = 0; k < n; k++)
+        if (p[k] != ' ') return 0;
+    return 1;
+}
+
+// The next row of prn from *at: its start and its length without its line end
+// (an LF, and a CR before it). 0 at the end, and for a last row without a line
+// end: an unfinished row counts for nothing.
+static int next_row(const std::string &prn, std::size_t *at, std::size_t *start, std::size_t *len) {
+    std::size_t lf = *at < prn.size() ? prn.find('\n', *at) : std::string::npos;
+    if (lf == std::string::npos) return 0;
+    *start = *at;
+    *len = lf - *at;
+    if (*len > 0 && prn[lf - 1] == '\r') --*len;
+    *at = lf + 1;
+    return 1;
+}
+
+// The fields of a row of n bytes at r as lputs writes them; 0 when the row is
+// not one.
+struct ROW_FIELDS {
+    char error;
+    int cycles, address, nbytes;
+    unsigned char bytes[SLOTS];
+};
+static int read_row(const char *r, std::size_t n, ROW_FIELDS *f) {
+    if (n < COL_TEXT || !all_blank(r + 1, COL_CYCLES - 1)) return 0;
+    f->error = r[COL_ERROR];
+    f->cycles = -1;
+    if (r[COL_CYCLES] != ' ') {
+        if (r[COL_CYCLES] < '0' || r[COL_CYCLES] > '9') return 0;
+        f->cycles = r[COL_CYCLES] - '0';
+    }
+    if (!all_blank(r + COL_CYCLES + 1, COL_ADDRESS - COL_CYCLES - 1)) return 0;
+    f->address = -1;
+    if (!all_blank(r + COL_ADDRESS, 4)) {
+        long a = hex_field(r + COL_ADDRESS, 4, upper_digit);
+        if (a < 0) return 0;
+        f->address = static_cast<int>(a);
+    }
+    if (!all_blank(r + COL_ADDRESS + 4, COL_BYTES - COL_ADDRESS - 4)) return 0;
+    f->nbytes = 0;
+    for (const char *slot = r + COL_BYTES; slot < r + COL_TEXT; slot += SLOT_WIDTH) {
+        if (all_blank(slot, static_cast<std::size_t>(r + COL_TEXT - slot)))
+            break; /* the slots after the last byte are blank */
+        long b = hex_field(slot, 2, upper_digit);
+        if (b < 0 || slot[2] != ' ' || f->address < 0) return 0;
+        f->bytes[f->nbytes++] = static_cast<unsigned char>(b);
+    }
+    return 1;
+}
+
+// The footer's figure after its lead in the row of n bytes at r, or -1.
+static long footer_figure(const char *r, std::size_t n, const char *lead) {
+    std::size_t k = std::strlen(lead);
+    if (n <= k || std::memcmp(r, lead, k) != 0) return -1;
+    long v = 0;
+    for (; k < n; k++) {
+        if (r[k] < '0' || r[k] > '9' || v > 0xFFFFFFFL) return -1;
+        v = v * 10 + (r[k] - '0');
+    }
+    return v;
+}
+
+void read_listing(const std::string &prn, LISTING &lst) {
+    lst.lines.clear();
+    lst.bytes.clear();
+    lst.byte_addr.clear();
+    lst.symbols.clear();
+    lst.complete = 0;
+    lst.total_bytes = lst.error_count = -1;
+    std::size_t at = 0, start = 0, n = 0;
+    int more;
+    // The source rows, up to the empty row before the footer. A row with bytes
+    // and no text goes on with the line before it.
+    while ((more = next_row(prn, &at, &start, &n)) && n != 0) {
+        ROW_FIELDS f;
+        if (!read_row(prn.data() + start, n, &f)) break;
+        if (n > COL_TEXT || f.nbytes == 0 || lst.lines.empty()) {
+            LISTED_LINE l = {};
+            l.line = static_cast<int>(lst.lines.size()) + 1;
+            l.error = f.error;
+            l.cycles = f.cycles;
+            l.address = f.address;
+            l.first_byte = static_cast<std::uint32_t>(lst.bytes.size());
+            l.text = static_cast<std::uint32_t>(start + COL_TEXT);
+            l.text_len = static_cast<std::uint32_t>(n - COL_TEXT);
+            lst.lines.push_back(l);
+        }
+        for (int k = 0; k < f.nbytes; k++) {
+            lst.bytes.push_back(f.bytes[k]);
+            lst.byte_addr.push_back(static_cast<word>(f.address + k));
+        }
+        lst.lines.back().nbytes += static_cast<std::uint32_t>(f.nbytes);
+    }
+    if (!more) return;
+    // The footer, as check_page writes it.
+    if (!next_row(prn, &at, &start, &n)) return;
+    lst.total_bytes = footer_figure(prn.data() + start, n, KV_TOTAL_BYTES);
+    if (lst.total_bytes < 0 || !next_row(prn, &at, &start, &n) || n != 0 ||
+        !next_row(prn, &at, &start, &n))
+        return;
+    lst.error_count = footer_figure(prn.data() + start, n, KV_ERROR_TOTAL);
+    if (lst.error_count < 0 || !next_row(prn, &at, &start, &n) || n != 0 ||
+        !next_row(prn, &at, &start, &n) || n != 1 || prn[start] != '\f')
+        return;
+    lst.complete = 1;
+    // The symbol list, entry by entry, up to the final form feed.
+    while (at < prn.size() && prn[at] != '\f') {
+        std::size_t end = prn.find_first_of("\t\r\n\f", at);
+        if (end == std::string::npos) end = prn.size();
+        const char *e = prn.data() + at;
+        if (end - at > ENTRY_NAME && hex_field(e, 4, lower_digit) >= 0 &&
+            all_blank(e + 4, ENTRY_NAME - 4)) {
+            std::size_t name = at + ENTRY_NAME, stop = prn.find(' ', name);
+            if (stop == std::string::npos || stop > end) stop = end;
+            lst.symbols.push_back({static_cast<std::uint32_t>(name),
+                                   static_cast<std::uint32_t>(stop - name),
+                                   static_cast<word>(hex_field(e, 4, lower_digit))});
+        }
+        at = end;
+        if (at < prn.size() && prn[at] == '\r') at++;
+        if (at < prn.size() && (prn[at] == '\t' || prn[at] == '\n')) at++;
+    }
 }
 
 // --- hex object file ---------------------------------------------------------
@@ -259,6 +390,198 @@ void hclose() {
     TEXTFILE *f = hex;
     hex = nullptr;
     if (text_close(f) != 0) fatal_error("Disk or Directory Full");
+}
+
+// --- reading Intel HEX -----------------------------------------------------
+
+std::string hex_number(unsigned v, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", digits, v);
+    std::string s = buf;
+    if (s[0] >= 'A') s.insert(0, "0");
+    return s + "H";
+}
+
+static std::string format(const char *fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, fmt, a, b, c);
+    return buf;
+}
+
+// The bytes of one record (without its line end), from the byte count to the
+// checksum, once its characters, length and checksum are right; returns 0 or
+// sets msg and returns 1.
+static int record_bytes(const std::string &l, std::vector<unsigned> &b, std::string &msg) {
+    if (l.empty()) {
+        msg = "empty line where a record is expected";
+        return 1;
+    }
+    if (l[0] != ':') {
+        msg = "missing start code ':'";
+        return 1;
+    }
+    for (std::size_t i = 1; i < l.size(); i++) {
+        if (hex_digit(l[i]) >= 0) continue;
+        unsigned char c = static_cast<unsigned char>(l[i]);
+        msg = c > 0x20 && c < 0x7F
+                  ? format("bad hex digit '%c' in column %u", c, unsigned(i + 1))
+                  : format("bad hex digit 0x%02X in column %u", c, unsigned(i + 1));
+        return 1;
+    }
+    std::size_t digits = l.size() - 1;
+    if (digits < 10) {
+        msg = format("short line: a record needs at least 10 hex digits, this one has %u",
+                     unsigned(digits));
+        return 1;
+    }
+    b.clear();
+    for (std::size_t i = 1; i + 1 < l.size(); i += 2)
+        b.push_back(static_cast<unsigned>(hex_digit(l[i]) * 16 + hex_digit(l[i + 1])));
+    unsigned count = b[0];
+    if (digits != 10 + 2 * count) {
+        msg = std::string(digits < 10 + 2 * count ? "short" : "long") + " line: byte count " +
+              hex_number(count, 2) + " needs " + std::to_string(10 + 2 * count) +
+              " hex digits, the record has " + std::to_string(digits);
+        return 1;
+    }
+    unsigned sum = 0;
+    for (std::size_t k = 0; k + 1 < b.size(); k++)
+        sum += b[k];
+    if (((sum + b.back()) & 0xFF) != 0) {
+        msg = "wrong checksum " + hex_number(b.back(), 2) + ", the record's bytes need " +
+              hex_number((0x100 - (sum & 0xFF)) & 0xFF, 2);
+        return 1;
+    }
+    return 0;
+}
+
+// The base that the extended address records set for the data records after
+// them: the segment times 16 (02) or the upper 16 bits of a linear address (04).
+struct HEXBASE {
+    unsigned long base = 0;
+    int type = 0; // the record type that set it, 0 for none
+    unsigned value = 0;
+    int line = 0;
+};
+
+// The data of a two- or four-byte address record, or -1 with msg set.
+static long address_data(const std::vector<unsigned> &b, unsigned need, const char *what,
+                         std::string &msg) {
+    unsigned count = b[0];
+    if (count != need) {
+        msg = std::string(what) + " record needs " + std::to_string(need) +
+              " data bytes, this one has " + std::to_string(count);
+        return -1;
+    }
+    long v = 0;
+    for (unsigned k = 0; k < count; k++)
+        v = v << 8 | static_cast<long>(b[4 + k]);
+    return v;
+}
+
+// Adds a record's bytes b (as record_bytes gives them) from line lineno to
+// img; returns 0 or sets msg and returns 1. ended is set by the end record.
+static int add_record(const std::vector<unsigned> &b, int lineno, HEXIMAGE &img, HEXBASE &base,
+                      int &ended, int once, std::string &msg) {
+    unsigned count = b[0], type = b[3], addr = b[1] << 8 | b[2];
+    if (type == 1) {
+        if (count != 0) {
+            msg = "end record with data bytes";
+            return 1;
+        }
+        ended = 1;
+        return 0;
+    }
+    if (type == 2 || type == 4) {
+        long v = address_data(
+            b, 2, type == 2 ? "an extended segment address" : "an extended linear address", msg);
+        if (v < 0) return 1;
+        base.base =
+            type == 2 ? static_cast<unsigned long>(v) << 4 : static_cast<unsigned long>(v) << 16;
+        base.type = static_cast<int>(type);
+        base.value = static_cast<unsigned>(v);
+        base.line = lineno;
+        return 0;
+    }
+    if (type == 3 || type == 5) {
+        long v = address_data(
+            b, 4, type == 3 ? "a start segment address" : "a start linear address", msg);
+        if (v < 0) return 1;
+        char buf[96];
+        if (type == 3)
+            std::snprintf(buf, sizeof buf, "%04lX:%04lX", static_cast<unsigned long>(v) >> 16,
+                          static_cast<unsigned long>(v) & 0xFFFF);
+        else
+            std::snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(v));
+        img.notes.push_back(
+            std::string("line ") + std::to_string(lineno) + " of the input: " +
+            (type == 3 ? "start segment address (CS:IP) " : "start linear address ") + buf +
+            "H, which a korva source does not state");
+        return 0;
+    }
+    if (type != 0) {
+        msg = "unknown record type " + hex_number(type, 2) + " (00 to 05 are read)";
+        return 1;
+    }
+    if (base.type == 0 && addr + count > 0x10000) {
+        msg = "record at " + hex_number(addr, 4) + " with " + std::to_string(count) +
+              " bytes runs past address 0FFFFH";
+        return 1;
+    }
+    if (count && base.base + addr + count - 1 > 0xFFFF) {
+        unsigned long first = std::max(base.base + addr, 0x10000UL);
+        msg = "data at " + hex_number(static_cast<unsigned>(first), 4) +
+              " lies above 0FFFFH, beyond a ZEVx image (the record's address " +
+              hex_number(addr, 4) + " after the " +
+              (base.type == 2 ? "extended segment address " : "extended linear address ") +
+              hex_number(base.value, 4) + " of line " + std::to_string(base.line) + ")";
+        return 1;
+    }
+    for (unsigned k = 0; once && k < count; k++) {
+        auto seen = img.bytes.find(static_cast<word>(base.base + addr + k));
+        if (seen != img.bytes.end()) {
+            msg = "address " + hex_number(seen->first, 4) + " given twice (first on line " +
+                  std::to_string(img.recs[seen->second.rec].line) + ")";
+            return 1;
+        }
+    }
+    if (!count) return 0;
+    int rec = static_cast<int>(img.recs.size());
+    img.recs.push_back({static_cast<word>(base.base + addr), count, lineno,
+                        static_cast<std::uint32_t>(img.data.size())});
+    for (unsigned k = 0; k < count; k++) {
+        unsigned char v = static_cast<unsigned char>(b[4 + k]);
+        img.data.push_back(v);
+        img.bytes[static_cast<word>(base.base + addr + k)] = {v, rec};
+    }
+    return 0;
+}
+
+int read_hex(const std::string &text, HEXIMAGE &img, std::string &msg, int once) {
+    img = HEXIMAGE();
+    int lineno = 0, ended = 0;
+    HEXBASE base;
+    std::vector<unsigned> b;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string l = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        lineno++;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (ended) {
+            if (l.empty()) continue;
+            msg = "text after the end record";
+            return lineno;
+        }
+        if (record_bytes(l, b, msg) || add_record(b, lineno, img, base, ended, once, msg))
+            return lineno;
+    }
+    if (!ended) {
+        msg = "missing end record (:00000001FF)";
+        return lineno + 1;
+    }
+    return 0;
 }
 
 void flush_outputs() {

@@ -36,6 +36,23 @@ SYMBOL *sroot;
 int index;
 word addr_array[ADDR_SIZE];
 
+int keep_words;
+std::vector<WORD_READ> words_read;
+std::vector<VALUE_READ> values_read;
+std::string words_text;
+
+void keep_word(int kind, const char *text, word attr, word valu, int bad) {
+    std::size_t len = std::strlen(text);
+    words_read.push_back({kind, attr, valu, bad, static_cast<std::uint32_t>(words_text.size()),
+                          static_cast<std::uint32_t>(len)});
+    words_text.append(text, len);
+    words_text.push_back('\0');
+}
+
+void keep_value(word value, int bad) {
+    values_read.push_back({value, bad});
+}
+
 void reset_state() {
     pass = 0;
     pc = address = bytes = 0;
@@ -65,6 +82,10 @@ void reset_state() {
     sroot = nullptr;
     index = 0;
     std::memset(addr_array, 0, sizeof addr_array);
+    keep_words = 0;
+    words_read.clear();
+    values_read.clear();
+    words_text.clear();
 }
 
 } // namespace korva

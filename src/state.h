@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host.h"
 
@@ -107,6 +108,40 @@ extern char title[LINE_SIZE - 1];   // listing title, always empty
 extern SYMBOL *sroot;               // root of the symbol tree
 extern int index;                   // addresses recorded in addr_array
 extern word addr_array[ADDR_SIZE];  // program-memory addresses recorded in pass 2
+
+// --- what the statement reader keeps ----------------------------------------
+// While keep_words is set (in the statement reader's pass 1, never in korva
+// itself), the statement parser and the lexer keep every word of a line as
+// they read it, in the order they read it, and the evaluator every value it
+// yields. A word's text is the word as korva holds it: the bytes it drops
+// (control bytes, 0x7F and above) are not in it, and it is cut at LINE_KEEP.
+enum {
+    W_LABEL = 1, // the label field's word, its colon dropped
+    W_MNEMONIC,  // the mnemonic field's word
+    W_DOTTED,    // the word after the dot of a dotted statement
+    W_NAME,      // a user symbol, defined or not
+    W_RESERVED,  // a register, a word operator or a named address
+    W_NUMBER,    // a number as written, its base suffix included
+    W_STRING,    // a quoted string's characters, without the quotes
+    W_DEVICE     // the device name of a DEVICE statement
+};
+struct WORD_READ {
+    int kind;           // W_LABEL .. W_DEVICE
+    word attr, valu;    // the token's, for the lexer's words (W_NAME .. W_STRING); else 0
+    int bad;            // the lexer raised an error on the word (D, U, a quote, S)
+    std::uint32_t text; // where its text starts in words_text (a NUL follows it)
+    std::uint32_t len;
+};
+struct VALUE_READ {
+    word value; // what expr yielded
+    int bad;    // the expression had an error or a name not defined yet: value is 0
+};
+extern int keep_words;
+extern std::vector<WORD_READ> words_read;
+extern std::vector<VALUE_READ> values_read;
+extern std::string words_text;
+void keep_word(int kind, const char *text, word attr, word valu, int bad);
+void keep_value(word value, int bad);
 
 // Puts every item above back to its start-up value (a fresh process has them
 // so already; tests that run the assembler twice in one process use it).
