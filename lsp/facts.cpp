@@ -10,10 +10,17 @@
 
 namespace korva::lsp {
 
-std::string upper(std::string s) {
+std::string upper(std::string_view v) {
+    std::string s(v);
     for (char &c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+std::string hex_digits(unsigned v, int digits) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%0*X", digits, v);
+    return b;
 }
 
 namespace {
@@ -81,9 +88,7 @@ const Note notes[] = {
 };
 
 std::string hex2(unsigned v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02X", v & 0xFFu);
-    return b;
+    return hex_digits(v & 0xFFu, 2);
 }
 
 // The devices that have the indexed forms, as "ZEV5602".
@@ -170,7 +175,7 @@ std::string mnemonic_of(const std::string &form) {
 
 } // namespace
 
-std::vector<const Form *> forms_of(const std::string &mnemonic) {
+std::vector<const Form *> forms_of(std::string_view mnemonic) {
     static const std::unordered_map<std::string, std::vector<const Form *>> by_name = [] {
         std::unordered_map<std::string, std::vector<const Form *>> m;
         for (const Form &f : forms())
@@ -192,21 +197,8 @@ const std::vector<std::string> &mnemonics() {
     return list;
 }
 
-const std::vector<std::string> &pseudo_ops() {
-    static const std::vector<std::string> list = [] {
-        std::vector<std::string> l;
-        for (const OPCODE &row : opctbl)
-            if (row.attr & PSEUDO_OP) l.push_back(row.oname);
-        std::sort(l.begin(), l.end());
-        return l;
-    }();
-    return list;
-}
-
-const char *pseudo_help(const std::string &name) {
-    const OPCODE *row = find_code(upper(name).c_str());
-    if (!row || !(row->attr & PSEUDO_OP)) return nullptr;
-    switch (row->valu) {
+const char *pseudo_help(word ps) {
+    switch (ps) {
     case PS_DB:
         return "DB e,e,...: one byte per operand, -128 to 255; a string alone gives one byte per "
                "character";
@@ -221,19 +213,9 @@ const char *pseudo_help(const std::string &name) {
     }
 }
 
-bool is_mnemonic(const std::string &name) {
+bool is_mnemonic(std::string_view name) {
     if (name.size() >= sizeof(OPCODE{}.oname)) return false;
     return find_code(upper(name).c_str()) != nullptr;
-}
-
-std::size_t longest_instruction() {
-    static const std::size_t n = [] {
-        std::size_t m = 0;
-        for (const std::string &s : mnemonics())
-            m = std::max(m, s.size());
-        return m;
-    }();
-    return n;
 }
 
 bool is_instruction(std::string_view name) {
@@ -307,7 +289,7 @@ const std::vector<Reserved> &reserved_words() {
     return table;
 }
 
-const Reserved *find_reserved(const std::string &name) {
+const Reserved *find_reserved(std::string_view name) {
     static const std::unordered_map<std::string, const Reserved *> by_name = [] {
         std::unordered_map<std::string, const Reserved *> m;
         for (const Reserved &r : reserved_words())
@@ -317,23 +299,6 @@ const Reserved *find_reserved(const std::string &name) {
     if (name.size() >= sizeof(OPCODE{}.oname)) return nullptr;
     auto it = by_name.find(upper(name));
     return it == by_name.end() ? nullptr : it->second;
-}
-
-const std::vector<Device> &devices() {
-    static const std::vector<Device> table = [] {
-        std::vector<Device> t;
-        for (const DEVICE &d : korva::devices)
-            t.push_back({d.name, d.zev.addr, d.zev.msize});
-        return t;
-    }();
-    return table;
-}
-
-const Device *find_device(const std::string &name) {
-    std::string n = upper(name);
-    for (const Device &d : devices())
-        if (n == d.name) return &d;
-    return nullptr;
 }
 
 } // namespace korva::lsp

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "state.h"
+
 namespace korva::lsp {
 
 struct Form {
@@ -29,28 +31,22 @@ struct Reserved {
     const char *kind; // "register", "operator", "special register", "vector"
 };
 
-struct Device {
-    const char *name;
-    unsigned start;
-    unsigned capacity;
-};
-
 const std::vector<Form> &forms(); // by mnemonic, then in the manual's order
 // The forms of one mnemonic (any case); empty when it is not one.
-std::vector<const Form *> forms_of(const std::string &mnemonic);
-const std::vector<std::string> &mnemonics();      // upper case, sorted
-const std::vector<std::string> &pseudo_ops();     // DB DW END EQU ORG DEVICE
-const char *pseudo_help(const std::string &name); // null when not one
+std::vector<const Form *> forms_of(std::string_view mnemonic);
+const std::vector<std::string> &mnemonics(); // the instructions', upper case, sorted
+// What a pseudo-operation does, by its code (korva::PS_DB ...), or null.
+const char *pseudo_help(korva::word ps);
 const std::vector<Reserved> &reserved_words();
-const Reserved *find_reserved(const std::string &name); // any case
-const std::vector<Device> &devices();
-const Device *find_device(const std::string &name); // any case
-bool is_mnemonic(const std::string &name);          // any case, pseudo-ops included
+const Reserved *find_reserved(std::string_view name); // any case
+bool is_mnemonic(std::string_view name);              // any case, pseudo-ops included
 // An instruction's mnemonic (not a pseudo-op), any case; allocates nothing.
 bool is_instruction(std::string_view name);
-std::size_t longest_instruction(); // the letters of the longest instruction mnemonic
 
-std::string upper(std::string s);
+std::string upper(std::string_view s);
+// v in upper-case hex digits, at least digits of them ("0805", "B2"). A
+// number as korva reads it back ("0805H") is korva::hex_number's.
+std::string hex_digits(unsigned v, int digits);
 
 } // namespace korva::lsp
 

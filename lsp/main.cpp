@@ -2,10 +2,12 @@
 // output. Every diagnostic, address, byte and cycle count it shows comes from
 // a run of the korva program on the document's text.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <string>
 
-#include "server.h"
+#include "server/loop.h"
 
 int main(int argc, char **argv) {
     korva::lsp::Options opt;
@@ -38,6 +40,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "korva-lsp: unknown argument '%s' (try --help)\n", argv[i]);
         return 2;
     }
-    korva::lsp::Server server(opt);
-    return server.run_stdio();
+    auto server = std::make_unique<korva::lsp::Server>(opt);
+    int status = korva::lsp::serve_stdio(*server);
+    // A reading of korva's that goes on holds korva's state: the process ends
+    // without running the destructors under it.
+    if (server->reading_under_way()) std::_Exit(status);
+    return status;
 }

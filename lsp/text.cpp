@@ -16,8 +16,7 @@ std::size_t seq_len(unsigned char c) {
     return 1;
 }
 
-} // namespace
-
+// The UTF-16 length of a UTF-8 byte string (invalid bytes count one each).
 std::size_t utf16_length(const std::string &s, std::size_t from, std::size_t to) {
     std::size_t n = 0;
     for (std::size_t i = from; i < to;) {
@@ -28,6 +27,8 @@ std::size_t utf16_length(const std::string &s, std::size_t from, std::size_t to)
     }
     return n;
 }
+
+} // namespace
 
 void Text::reindex() {
     proto_starts_.assign(1, 0);
@@ -71,10 +72,10 @@ std::size_t Text::proto_end(std::size_t line) const {
     return end;
 }
 
-std::size_t Text::offset(const Position &p, bool utf8) const {
+std::size_t Text::offset(const Position &p, Encoding enc) const {
     if (p.line >= proto_starts_.size()) return bytes_.size();
     std::size_t start = proto_starts_[p.line], end = proto_end(p.line);
-    if (utf8) return std::min(start + p.character, end);
+    if (enc == Encoding::Utf8) return std::min(start + p.character, end);
     std::size_t units = 0, i = start;
     while (i < end && units < p.character) {
         std::size_t l = seq_len(static_cast<unsigned char>(bytes_[i]));
@@ -85,15 +86,20 @@ std::size_t Text::offset(const Position &p, bool utf8) const {
     return i;
 }
 
-Position Text::position(std::size_t offset, bool utf8) const {
+std::size_t Text::proto_line(std::size_t offset) const {
     offset = std::min(offset, bytes_.size());
     auto it = std::upper_bound(proto_starts_.begin(), proto_starts_.end(), offset);
-    std::size_t line = static_cast<std::size_t>(it - proto_starts_.begin()) - 1;
+    return static_cast<std::size_t>(it - proto_starts_.begin()) - 1;
+}
+
+Position Text::position(std::size_t offset, Encoding enc) const {
+    offset = std::min(offset, bytes_.size());
+    std::size_t line = proto_line(offset);
     std::size_t start = proto_starts_[line];
     std::size_t end = std::min(offset, proto_end(line));
     Position p;
     p.line = line;
-    p.character = utf8 ? end - start : utf16_length(bytes_, start, end);
+    p.character = enc == Encoding::Utf8 ? end - start : utf16_length(bytes_, start, end);
     return p;
 }
 

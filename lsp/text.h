@@ -1,6 +1,8 @@
 // A document's text as UTF-8 bytes, with the two ways of cutting it into
 // lines: the protocol's (LF, CR LF or a lone CR end a line) for positions,
-// and korva's (LF only) for the assembler's line numbers.
+// and korva's (LF only) for the assembler's line numbers. Everything else in
+// the server counts byte offsets; offset() and position() are the one place
+// where they become the client's positions and back.
 #ifndef KORVA_LSP_TEXT_H
 #define KORVA_LSP_TEXT_H
 
@@ -13,6 +15,15 @@ namespace korva::lsp {
 struct Position {
     std::size_t line = 0;
     std::size_t character = 0;
+};
+
+// How a position's character counts: UTF-16 code units (the protocol's
+// default) or bytes (when the client offers utf-8).
+enum class Encoding { Utf16, Utf8 };
+
+// A run of bytes of a text, from begin to end (offsets).
+struct Span {
+    std::size_t begin = 0, end = 0;
 };
 
 class Text {
@@ -28,9 +39,11 @@ class Text {
     // Replaces the bytes from..to (offsets) with repl.
     void replace(std::size_t from, std::size_t to, const std::string &repl);
 
-    // Positions count UTF-16 code units, or bytes when utf8 is set.
-    std::size_t offset(const Position &p, bool utf8) const; // clamped to the line's end
-    Position position(std::size_t offset, bool utf8) const;
+    // The offset of a position (clamped to its line's end) and back.
+    std::size_t offset(const Position &p, Encoding enc) const;
+    Position position(std::size_t offset, Encoding enc) const;
+    // The protocol's line (0-based) holding offset.
+    std::size_t proto_line(std::size_t offset) const;
 
     std::size_t proto_lines() const { return proto_starts_.size(); }
 
@@ -52,9 +65,6 @@ class Text {
     std::vector<std::size_t> proto_starts_;
     std::vector<std::size_t> korva_starts_;
 };
-
-// The UTF-16 length of a UTF-8 byte string (invalid bytes count one each).
-std::size_t utf16_length(const std::string &s, std::size_t from, std::size_t to);
 
 } // namespace korva::lsp
 

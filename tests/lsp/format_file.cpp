@@ -1,6 +1,8 @@
 // Formats a file with the server's formatter, the way a client applies the
 // edits: each edited line's content is replaced and its line end (LF or CR LF)
-// stays. Used by the identity test.
+// stays. The file is read by korva's statement reader first, as the server
+// reads a document (its one summary file goes beside OUT). Used by the
+// identity test.
 //     lsp_format_file IN OUT [MNEMONIC_COLUMN OPERAND_COLUMN COMMENT_COLUMN]
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "format.h"
+#include "index.h"
+#include "state.h"
 
 int main(int argc, char **argv) {
     if (argc != 3 && argc != 6) {
@@ -29,8 +33,17 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<korva::lsp::LineEdit> edits = korva::lsp::format_lines(
-        text, korva::lsp::FormatOptions{}, 0, static_cast<std::size_t>(-1));
+    std::string out_dir = argv[2];
+    out_dir = out_dir.find('/') == std::string::npos ? "./" : out_dir.substr(0, out_dir.rfind('/') + 1);
+    korva::tempdir = out_dir;
+    korva::lsp::Text t(text);
+    korva::lsp::SourceIndex ix = korva::lsp::read_index(argv[1], t);
+    if (!ix.problem.empty()) {
+        std::fprintf(stderr, "lsp_format_file: %s\n", ix.problem.c_str());
+        return 1;
+    }
+    std::vector<korva::lsp::LineEdit> edits =
+        korva::lsp::format_lines(t, ix, opt, 0, static_cast<std::size_t>(-1));
 
     std::string out;
     std::size_t start = 0, line = 0, k = 0;

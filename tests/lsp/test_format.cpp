@@ -1,20 +1,28 @@
 // The formatter on single lines and on whole documents: which lines change,
 // how the fields land in their columns, and which lines stay as they are
-// because korva would read them differently otherwise.
+// because korva would read them differently otherwise. Each text is read by
+// korva's statement reader first, as the server reads it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "format.h"
+#include "snapshot_fixture.h"
 
-using korva::lsp::format_lines;
 using korva::lsp::FormatOptions;
 using korva::lsp::LineEdit;
 
 namespace {
 
 const std::size_t all_lines = static_cast<std::size_t>(-1);
+
+// The formatter's edits of lines first to last of text.
+std::vector<LineEdit> format_lines(const std::string &text, const FormatOptions &opt,
+                                   std::size_t first, std::size_t last) {
+    lsptest::Doc d(text, false);
+    return korva::lsp::format_lines(d.text, *d.index, opt, first, last);
+}
 
 // The line after formatting it alone with the default columns.
 std::string formatted(const std::string &line, const FormatOptions &opt = {}) {
@@ -89,7 +97,7 @@ const Row rows[] = {
     {"lone CR in the operand", " NOP\r X", " NOP\r X"},
     {"byte 0x80 and above in a string", " DB '\xe9' ;c", " DB '\xe9' ;c"},
     {"DEL before the comment", " NOP\x7f ;c", " NOP\x7f ;c"},
-    {"END-like word", " ENDM  x", " ENDM  x"},
+    {"a word that starts like END: an illegal opcode, read on", " ENDM  x", "        ENDM    x"},
     {"longer than the listing keeps", " DB " + std::string(252, '1'),
      " DB " + std::string(252, '1')},
     {"would grow past what the listing keeps", " DB " + long_operand, " DB " + long_operand},
@@ -173,12 +181,23 @@ TEST(FormatDocument, LineEnds) {
 }
 
 TEST(FormatDocument, NothingAfterEnd) {
-    EXPECT_EQ(format_all(" NOP\n END\n NOP\nL: NOP\n"), "        NOP\n        END\n NOP\nL: NOP\n");
-    // Every way korva finds END on a line ends the formatting there.
+    const std::string dev = ".DEVICE ZEV5602\n";
+    EXPECT_EQ(format_all(dev + " NOP\n END\n NOP\nL: NOP\n"),
+              dev + "        NOP\n        END\n NOP\nL: NOP\n");
+    // A mnemonic that only starts like END is an illegal opcode: korva reads
+    // on, and so does the formatter.
+    EXPECT_EQ(format_all(dev + " ENDX\n  NOP\n END2\nL: NOP\n END\n NOP\n"),
+              dev + "        ENDX\n        NOP\n        END2\nL:      NOP\n        END\n NOP\n");
+    // Every way korva finds END on a line (once a device is selected) ends
+    // the formatting there.
     for (const char *end : {"1x END", ".end", "L: end", "\tE\x01ND", "X:\tEND\t'"}) {
-        std::vector<LineEdit> e = format_lines(std::string(end) + "\n NOP\n", {}, 0, all_lines);
-        EXPECT_TRUE(e.empty() || (e.size() == 1 && e[0].line == 0)) << end;
+        std::vector<LineEdit> e =
+            format_lines(".DEVICE ZEV5602\n" + std::string(end) + "\n NOP\n", {}, 0, all_lines);
+        EXPECT_TRUE(e.empty() || (e.size() == 1 && e[0].line == 1)) << end;
     }
+    // Before the device statement korva takes no statement, END neither: it
+    // reads on (and its second pass stops at the first line).
+    EXPECT_EQ(format_all(" END\n NOP\n"), "        END\n        NOP\n");
     // END inside a comment or a label is no END statement.
     EXPECT_EQ(format_all("END\n ; END\n NOP\n"), "END\n ; END\n        NOP\n");
     EXPECT_EQ(format_all(" JP END1\n NOP\n"), "        JP      END1\n        NOP\n");
@@ -191,7 +210,8 @@ TEST(FormatDocument, Range) {
     EXPECT_EQ(e[0].line, 1u);
     EXPECT_EQ(e[1].line, 2u);
     // An END before the range still ends the formatting.
-    EXPECT_TRUE(format_lines(" END\n NOP\n NOP\n", FormatOptions{}, 1, 2).empty());
+    EXPECT_TRUE(
+        format_lines(".DEVICE ZEV5602\n END\n NOP\n NOP\n", FormatOptions{}, 2, 3).empty());
     // A range past the end, or reversed, changes nothing.
     EXPECT_TRUE(format_lines(text, FormatOptions{}, 7, 9).empty());
     EXPECT_TRUE(format_lines(text, FormatOptions{}, 2, 1).empty());

@@ -12,7 +12,6 @@
 #include "facts.h"
 #include "harness.h"
 #include "kvutil.h"
-#include "listing.h"
 
 namespace {
 
@@ -129,25 +128,28 @@ TEST(LspFacts, EveryFormAssemblesAsShown) {
     for (const char *device : {"ZEV5602", "ZEV5501"}) {
         bool indexed = std::string(device) == "ZEV5602";
         auto r = korvatest::assemble(korvatest::on_device(body, device));
-        auto listing = korva::lsp::read_listing(r.file("prog.prn"));
+        korva::LISTING listing;
+        korva::read_listing(r.file("prog.prn"), listing);
+        ASSERT_GE(listing.lines.size(), fs.size() + 1);
         for (std::size_t k = 0; k < fs.size(); ++k) {
             const auto &f = fs[k];
             SCOPED_TRACE(std::string(device) + ": " + instance(f.form));
-            const auto *l = listing.find(static_cast<int>(k) + 2);
-            ASSERT_NE(l, nullptr);
+            const korva::LISTED_LINE *l = &listing.lines[k + 1];
+            ASSERT_EQ(l->line, static_cast<int>(k) + 2);
             if (f.iset1_only && !indexed) {
                 EXPECT_NE(l->error, ' ');
                 continue;
             }
             EXPECT_EQ(l->error, ' ');
-            ASSERT_FALSE(l->bytes.empty());
+            ASSERT_GT(l->nbytes, 0u);
+            unsigned first = listing.bytes[l->first_byte];
             bool bit = f.bytes.compare(2, 2, "+b") == 0, jp = f.opcode == korva::TV_JP;
-            EXPECT_EQ(l->bytes[0], first_byte(f));
-            EXPECT_EQ(l->bytes[0] & ~(bit ? 7u : jp ? 0x3Fu : 0u), f.opcode);
-            EXPECT_EQ(static_cast<int>(l->bytes.size()), f.length);
+            EXPECT_EQ(first, first_byte(f));
+            EXPECT_EQ(first & ~(bit ? 7u : jp ? 0x3Fu : 0u), f.opcode);
+            EXPECT_EQ(static_cast<int>(l->nbytes), f.length);
             if (!jp) { // JP's notation names its range of codes: "C1 to DF, E0 to FF"
                 auto named = std::count(f.bytes.begin(), f.bytes.end(), ' ') + 1;
-                EXPECT_EQ(static_cast<std::size_t>(named), l->bytes.size());
+                EXPECT_EQ(static_cast<std::size_t>(named), l->nbytes);
             }
             EXPECT_EQ(l->cycles, f.cycles);
         }

@@ -656,9 +656,14 @@ TEST(LspProtocol, SupersededRunIsKilledAndLeavesNothing) {
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0]["code"], "O");
     EXPECT_NE(::kill(running[0], 0), 0); // gone and reaped
+    // The killed run left no summary file in the document's directory (the
+    // statement reader's one goes beside the file it reads, in reader/).
     std::vector<std::string> left = lsptest::tree(s.tmp.path);
-    for (const std::string &f : left)
-        EXPECT_EQ(f.find("korverr.tmp"), std::string::npos) << f;
+    for (const std::string &f : left) {
+        if (f.find("/reader/") == std::string::npos) {
+            EXPECT_EQ(f.find("korverr.tmp"), std::string::npos) << f;
+        }
+    }
     s.finish();
 }
 

@@ -1,0 +1,1 @@
+#error "the logic of korva-lsp (features, index, facts) takes no protocol and no POSIX header: nlohmann/json.hpp"

@@ -1,0 +1,149 @@
+#include "index.h"
+
+#include <algorithm>
+
+#include "scan.h"
+#include "state.h"
+
+namespace korva::lsp {
+
+const Line *SourceIndex::line(std::size_t k) const {
+    if (k == 0 || k > lines.size()) return nullptr;
+    return &lines[k - 1];
+}
+
+int SourceIndex::word_at(std::size_t offset) const {
+    auto it = std::upper_bound(words.begin(), words.end(), offset,
+                               [](std::size_t o, const Word &w) { return o < w.begin; });
+    if (it == words.begin()) return -1;
+    --it;
+    if (offset <= it->end) return static_cast<int>(it - words.begin());
+    return -1;
+}
+
+bool SourceIndex::is_symbol(const Word &w) const {
+    if (w.kind == korva::W_NAME) return true;
+    return w.kind == korva::W_LABEL && lines[w.line - 1].read.label;
+}
+
+std::vector<int> SourceIndex::uses(std::string_view name) const {
+    std::vector<int> out;
+    for (std::size_t k = 0; k < words.size(); ++k)
+        if (is_symbol(words[k]) && text(words[k]) == name) out.push_back(static_cast<int>(k));
+    return out;
+}
+
+bool SourceIndex::used(std::string_view name) const {
+    for (const Word &w : words)
+        if (is_symbol(w) && text(w) == name) return true;
+    return false;
+}
+
+bool SourceIndex::is_equ(int def) const {
+    return def >= 0 && lines[words[static_cast<std::size_t>(def)].line - 1].is_pseudo(korva::PS_EQU);
+}
+
+namespace {
+
+std::uint32_t u32(std::size_t v) {
+    return static_cast<std::uint32_t>(v);
+}
+
+// Adds a word of the scanner's to the index.
+void add_word(SourceIndex &ix, const ScannedWord &s, std::size_t line, bool read) {
+    Word w{};
+    w.begin = u32(s.begin);
+    w.end = u32(s.end);
+    w.text = u32(ix.texts.size());
+    w.len = u32(s.text.size());
+    w.line = u32(line);
+    w.kind = static_cast<unsigned char>(s.kind);
+    w.read = read;
+    w.closed = s.closed;
+    ix.texts += s.text;
+    ix.words.push_back(w);
+}
+
+} // namespace
+
+SourceIndex read_index(const std::string &path, const Text &text) {
+    SourceIndex ix;
+    if (text.bytes().size() > kMaxIndexedBytes) {
+        ix.problem = "the text is larger than " + std::to_string(kMaxIndexedBytes >> 20) +
+                     " MiB: korva-lsp does not read its statements";
+        return ix;
+    }
+    std::vector<korva::LINE_READ> reads;
+    if (korva::read_statements(path, reads) != 0) {
+        ix.problem = "korva's statement reader could not open " + path;
+        return ix;
+    }
+    const std::string &b = text.bytes();
+    ix.lines.reserve(reads.size());
+    ix.words.reserve(korva::words_read.size() + reads.size() / 4);
+    ix.texts.reserve(korva::words_text.size());
+    ix.values = korva::values_read;
+    ScannedLine scanned;
+    for (std::size_t n = 0; n < reads.size(); ++n) {
+        const korva::LINE_READ &r = reads[n];
+        const std::size_t k = n + 1;
+        Line l{};
+        l.read = r;
+        l.first_word = u32(ix.words.size());
+        l.first_value = r.first_value;
+        l.values = r.values;
+        if (k <= text.korva_lines() && !r.eof) {
+            l.begin = u32(text.korva_start(k));
+            l.end = u32(text.korva_end(k));
+        } else { /* the END that the end of the input stands for */
+            l.begin = l.end = u32(b.size());
+        }
+        l.comment = l.end;
+        if (!r.eof) {
+            scan_line(b, l.begin, l.end, scanned);
+            l.comment = u32(scanned.comment);
+            std::size_t paired = 0;
+            for (; paired < r.words && paired < scanned.words.size(); ++paired) {
+                const korva::WORD_READ &kw = korva::words_read[r.first_word + paired];
+                const ScannedWord &sw = scanned.words[paired];
+                if (kw.kind != sw.kind ||
+                    std::string_view(korva::words_text).substr(kw.text, kw.len) != sw.text)
+                    break;
+                add_word(ix, sw, k, true);
+                Word &w = ix.words.back();
+                w.bad = kw.bad != 0;
+                w.attr = kw.attr;
+                w.valu = kw.valu;
+            }
+            if (paired < r.words) ix.unpaired++;
+            for (std::size_t s = paired; s < scanned.words.size(); ++s)
+                add_word(ix, scanned.words[s], k, false);
+        }
+        l.words = u32(ix.words.size()) - l.first_word;
+        for (std::uint32_t w = l.first_word; w < l.first_word + l.words; ++w) {
+            int kind = ix.words[w].kind;
+            if (kind == korva::W_LABEL && l.label < 0) l.label = static_cast<int>(w);
+            if ((kind == korva::W_MNEMONIC || kind == korva::W_DOTTED) && l.mnemonic < 0) {
+                l.mnemonic = static_cast<int>(w);
+                l.dotted = kind == korva::W_DOTTED;
+            }
+        }
+        if (!l.dotted && l.mnemonic < 0 && !r.eof) {
+            /* a dot with no word after it is still a dotted line */
+            std::size_t i = l.begin;
+            while (i < l.end && dropped_byte(static_cast<unsigned char>(b[i])))
+                i++;
+            l.dotted = i < l.end && b[i] == '.';
+        }
+        ix.lines.push_back(l);
+        if (l.label >= 0 && r.label)
+            ix.defs.emplace(std::string(ix.text(l.label)), l.label);
+    }
+    // korva's reader keeps its words until the next read: given back now.
+    std::vector<korva::WORD_READ>().swap(korva::words_read);
+    std::vector<korva::VALUE_READ>().swap(korva::values_read);
+    std::string().swap(korva::words_text);
+    return ix;
+}
+
+} // namespace korva::lsp

@@ -1,0 +1,66 @@
+// JSON-RPC over the framing, and the one table of the methods the server
+// serves: each method is registered once, with its typed params and the
+// capability it stands for, and initialize's capabilities are what the table
+// holds. The lifecycle (initialize, shutdown, exit) and every error answer are
+// here, on one path: a handler (or reading its params) throws ProtocolError,
+// and the endpoint answers with its code and message.
+#ifndef KORVA_LSP_PROTOCOL_ENDPOINT_H
+#define KORVA_LSP_PROTOCOL_ENDPOINT_H
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "protocol/messages.h"
+
+namespace korva::lsp {
+
+class Endpoint {
+  public:
+    using Send = std::function<void(const json &message)>;
+    explicit Endpoint(Send send) : send_(std::move(send)) {}
+
+    // Registers a request; capability is merged into initialize's
+    // capabilities (null: none).
+    template <class P, class F> void request(const std::string &method, json capability, F fn) {
+        add(method, true, std::move(capability),
+            [fn](const json &params) -> json { return fn(params.get<P>()); });
+    }
+    template <class P, class F> void notification(const std::string &method, json capability, F fn) {
+        add(method, false, std::move(capability), [fn](const json &params) -> json {
+            fn(params.get<P>());
+            return nullptr;
+        });
+    }
+
+    // The capabilities of every registered method, merged.
+    json capabilities() const;
+
+    // One message's body, as the framing gives it.
+    void handle(const std::string &body);
+    // A framing error: answered with -32700 and id null.
+    void framing_error(const std::string &message);
+    void notify(const std::string &method, const json &params);
+
+    bool initialized() const { return initialized_; }
+    bool shut_down() const { return shutdown_; }
+    bool exited() const { return exited_; }
+
+  private:
+    struct Method {
+        bool request;
+        json capability;
+        std::function<json(const json &)> fn;
+    };
+    void add(const std::string &method, bool request, json capability,
+             std::function<json(const json &)> fn);
+    void respond(const json &id, const json &result);
+    void respond_error(const json &id, int code, const std::string &message);
+    Send send_;
+    std::map<std::string, Method> methods_;
+    bool initialized_ = false, shutdown_ = false, exited_ = false;
+};
+
+} // namespace korva::lsp
+
+#endif

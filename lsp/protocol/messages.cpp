@@ -1,0 +1,250 @@
+#include "protocol/messages.h"
+
+namespace korva::lsp {
+
+namespace {
+
+[[noreturn]] void invalid(const std::string &what) {
+    throw ProtocolError(kInvalidParams, "Invalid params: " + what);
+}
+
+const json &member(const json &o, const char *key) {
+    if (!o.is_object()) invalid(std::string("expected an object holding '") + key + "'");
+    auto it = o.find(key);
+    if (it == o.end()) invalid(std::string("missing '") + key + "'");
+    return *it;
+}
+
+const json *optional_member(const json &o, const char *key) {
+    if (!o.is_object()) invalid(std::string("expected an object holding '") + key + "'");
+    auto it = o.find(key);
+    return it == o.end() ? nullptr : &*it;
+}
+
+std::string string_of(const json &v, const char *key) {
+    if (!v.is_string()) invalid(std::string("'") + key + "' must be a string");
+    return v.get<std::string>();
+}
+
+std::size_t count_of(const json &v, const char *key) {
+    if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<long long>() < 0))
+        invalid(std::string("'") + key + "' must be a non-negative integer");
+    return static_cast<std::size_t>(v.get<unsigned long long>());
+}
+
+std::string uri_of(const json &j) {
+    return string_of(member(member(j, "textDocument"), "uri"), "uri");
+}
+
+} // namespace
+
+void from_json(const json &j, Position &p) {
+    p.line = count_of(member(j, "line"), "line");
+    p.character = count_of(member(j, "character"), "character");
+}
+
+void to_json(json &j, const Position &p) {
+    j = {{"line", p.line}, {"character", p.character}};
+}
+
+void from_json(const json &j, Range &r) {
+    r.start = member(j, "start").get<Position>();
+    r.end = member(j, "end").get<Position>();
+}
+
+void to_json(json &j, const Range &r) {
+    j = {{"start", r.start}, {"end", r.end}};
+}
+
+void from_json(const json &j, DocumentParams &p) {
+    p.uri = uri_of(j);
+}
+
+void from_json(const json &j, PositionParams &p) {
+    p.position = member(j, "position").get<Position>();
+    p.uri = uri_of(j);
+}
+
+void from_json(const json &j, ReferenceParams &p) {
+    from_json(j, static_cast<PositionParams &>(p));
+    if (const json *c = optional_member(j, "context")) {
+        if (!c->is_object()) invalid("'context' must be an object");
+        if (const json *d = optional_member(*c, "includeDeclaration")) {
+            if (!d->is_boolean()) invalid("'includeDeclaration' must be true or false");
+            p.include_declaration = d->get<bool>();
+        }
+    }
+}
+
+void from_json(const json &j, RenameParams &p) {
+    from_json(j, static_cast<PositionParams &>(p));
+    p.new_name = string_of(member(j, "newName"), "newName");
+}
+
+void from_json(const json &j, RangeParams &p) {
+    p.range = member(j, "range").get<Range>();
+    p.uri = uri_of(j);
+}
+
+void from_json(const json &j, WorkspaceSymbolParams &p) {
+    p.query = string_of(member(j, "query"), "query");
+}
+
+void from_json(const json &j, DidOpenParams &p) {
+    const json &td = member(j, "textDocument");
+    p.uri = string_of(member(td, "uri"), "uri");
+    p.text = string_of(member(td, "text"), "text");
+    const json *v = optional_member(td, "version");
+    p.version = v && v->is_number_integer() ? v->get<long>() : 0;
+}
+
+void from_json(const json &j, DidChangeParams &p) {
+    const json &td = member(j, "textDocument");
+    p.uri = string_of(member(td, "uri"), "uri");
+    const json *v = optional_member(td, "version");
+    if (v && v->is_number_integer()) p.version = v->get<long>();
+    const json &changes = member(j, "contentChanges");
+    if (!changes.is_array()) invalid("'contentChanges' must be an array");
+    p.changes.clear();
+    for (const json &c : changes) {
+        ContentChange ch;
+        ch.text = string_of(member(c, "text"), "text");
+        if (c.contains("range")) ch.range = c["range"].get<Range>();
+        p.changes.push_back(std::move(ch));
+    }
+}
+
+void from_json(const json &j, InitializeParams &p) {
+    if (!j.is_object()) invalid("initialize takes an object");
+    auto caps = j.find("capabilities");
+    if (caps != j.end() && caps->is_object()) {
+        auto gen = caps->find("general");
+        if (gen != caps->end() && gen->is_object()) {
+            auto enc = gen->find("positionEncodings");
+            if (enc != gen->end() && enc->is_array())
+                for (const json &e : *enc)
+                    if (e.is_string() && e.get<std::string>() == "utf-8") p.utf8 = true;
+        }
+    }
+    auto io = j.find("initializationOptions");
+    if (io == j.end() || io->is_null()) return;
+    if (!io->is_object()) invalid("'initializationOptions' must be an object");
+    InitializationOptions &o = p.options;
+    if (const json *k = optional_member(*io, "korvaPath")) o.korva_path = string_of(*k, "korvaPath");
+    if (const json *d = optional_member(*io, "debounceMs")) o.debounce_ms = count_of(*d, "debounceMs");
+    if (const json *t = optional_member(*io, "runTimeoutMs"))
+        o.run_timeout_ms = count_of(*t, "runTimeoutMs");
+    if (const json *f = optional_member(*io, "format")) {
+        if (!f->is_object()) invalid("'format' must be an object");
+        if (const json *c = optional_member(*f, "mnemonicColumn"))
+            o.mnemonic_column = count_of(*c, "mnemonicColumn");
+        if (const json *c = optional_member(*f, "operandColumn"))
+            o.operand_column = count_of(*c, "operandColumn");
+        if (const json *c = optional_member(*f, "commentColumn"))
+            o.comment_column = count_of(*c, "commentColumn");
+    }
+    if (const json *w = optional_member(*io, "warnings")) {
+        if (!w->is_object()) invalid("'warnings' must be an object");
+        for (auto it = w->begin(); it != w->end(); ++it) {
+            if (!it.value().is_boolean()) invalid("warnings." + it.key() + " must be true or false");
+            o.warnings[it.key()] = it.value().get<bool>();
+        }
+    }
+}
+
+void from_json(const json &, NoParams &) {}
+
+void to_json(json &j, const Location &v) {
+    j = {{"uri", v.uri}, {"range", v.range}};
+}
+
+void to_json(json &j, const Hover &v) {
+    j = {{"contents", {{"kind", "plaintext"}, {"value", v.value}}}};
+    if (v.range) j["range"] = *v.range;
+}
+
+void to_json(json &j, const DocumentHighlight &v) {
+    j = {{"range", v.range}, {"kind", v.write ? 3 : 2}};
+}
+
+void to_json(json &j, const TextEdit &v) {
+    j = {{"range", v.range}, {"newText", v.new_text}};
+}
+
+void to_json(json &j, const WorkspaceEdit &v) {
+    j = {{"changes", {{v.uri, v.edits}}}};
+}
+
+void to_json(json &j, const PrepareRename &v) {
+    j = {{"range", v.range}, {"placeholder", v.placeholder}};
+}
+
+void to_json(json &j, const DocumentSymbol &v) {
+    j = {{"name", v.name},
+         {"detail", v.detail},
+         {"kind", v.equ ? 14 : 12},
+         {"range", v.range},
+         {"selectionRange", v.selection}};
+}
+
+void to_json(json &j, const SymbolInformation &v) {
+    j = {{"name", v.name},
+         {"kind", v.equ ? 14 : 12},
+         {"location", v.location},
+         {"containerName", v.container}};
+}
+
+void to_json(json &j, const CompletionItem &v) {
+    j = {{"label", v.label}, {"kind", v.kind}};
+    if (!v.detail.empty()) j["detail"] = v.detail;
+}
+
+void to_json(json &j, const SignatureHelp &v) {
+    json sigs = json::array();
+    for (const SignatureInformation &s : v.signatures) {
+        json ps = json::array();
+        for (const ParameterInformation &p : s.parameters)
+            ps.push_back({{"label", json::array({p.from, p.to})}});
+        sigs.push_back({{"label", s.label}, {"documentation", s.documentation}, {"parameters", ps}});
+    }
+    j = {{"signatures", sigs},
+         {"activeSignature", v.active_signature},
+         {"activeParameter", v.active_parameter}};
+}
+
+void to_json(json &j, const CodeLens &v) {
+    j = {{"range", v.range}, {"command", {{"title", v.title}, {"command", ""}}}};
+}
+
+void to_json(json &j, const InlayHint &v) {
+    j = {{"position", v.position}, {"label", v.label}, {"paddingRight", true}};
+}
+
+void to_json(json &j, const MeasureResult &v) {
+    j = {{"bytes", v.bytes},
+         {"cycles", v.cycles},
+         {"firstAddress", v.first_address ? json(*v.first_address) : json(nullptr)},
+         {"lastAddress", v.last_address ? json(*v.last_address) : json(nullptr)}};
+}
+
+void to_json(json &j, const ListingResult &v) {
+    j = {{"text", v.text}, {"stale", v.stale}};
+}
+
+void to_json(json &j, const Diagnostic &v) {
+    j = {{"range", v.range}, {"severity", v.severity}, {"source", v.source}};
+    if (!v.code.empty()) j["code"] = v.code;
+    j["message"] = v.message;
+}
+
+void to_json(json &j, const PublishDiagnostics &v) {
+    j = {{"uri", v.uri}};
+    if (v.version) j["version"] = *v.version;
+    j["diagnostics"] = v.diagnostics;
+}
+
+void to_json(json &j, const ShowMessage &v) {
+    j = {{"type", v.type}, {"message", v.message}};
+}
+
+} // namespace korva::lsp

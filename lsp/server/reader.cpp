@@ -1,0 +1,125 @@
+#include "server/reader.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "process/process.h"
+
+namespace korva::lsp {
+
+struct Reader::Shared {
+    std::string path; // the file the thread writes and reads
+    std::mutex m;
+    std::condition_variable asked, done_cv;
+    struct Job {
+        long edits;
+        Text text;
+    };
+    std::map<std::string, Job> jobs; // by uri, the latest only
+    std::deque<Reading> done;
+    bool stopped = false;
+    bool working = false;
+    std::mutex file; // held while the thread writes or removes its file
+    std::thread thread;
+
+    void run() {
+        for (;;) {
+            std::unique_lock<std::mutex> lk(m);
+            asked.wait(lk, [&] { return stopped || !jobs.empty(); });
+            if (stopped) return;
+            std::string uri = jobs.begin()->first;
+            Job job = std::move(jobs.begin()->second);
+            jobs.erase(jobs.begin());
+            working = true;
+            lk.unlock();
+            auto ix = std::make_shared<SourceIndex>();
+            bool written;
+            {
+                std::lock_guard<std::mutex> f(file);
+                std::lock_guard<std::mutex> g(m);
+                written = !stopped && !path.empty() &&
+                          (job.text.bytes().size() > kMaxIndexedBytes ||
+                           process::write_file(path, job.text.bytes()));
+            }
+            if (written)
+                *ix = read_index(path, job.text);
+            else
+                ix->problem = "korva-lsp could not write the text to read it";
+            {
+                std::lock_guard<std::mutex> f(file);
+                if (!path.empty()) process::remove_file(path);
+            }
+            lk.lock();
+            working = false;
+            done.push_back({uri, job.edits, std::move(ix)});
+            done_cv.notify_all();
+            lk.unlock();
+            process::wake();
+        }
+    }
+};
+
+Reader::Reader(std::string dir) : s_(std::make_shared<Shared>()) {
+    if (!dir.empty()) s_->path = dir + "/read.asm";
+    std::shared_ptr<Shared> s = s_;
+    s_->thread = std::thread([s] { s->run(); });
+}
+
+Reader::~Reader() {
+    if (stop())
+        s_->thread.join();
+    else
+        s_->thread.detach(); // it holds what it uses; the process ends before it does
+}
+
+void Reader::ask(const std::string &uri, long edits, const Text &text) {
+    std::lock_guard<std::mutex> lk(s_->m);
+    if (s_->stopped) return;
+    s_->jobs[uri] = {edits, text};
+    s_->asked.notify_one();
+}
+
+std::shared_ptr<const SourceIndex> Reader::wait(const std::string &uri, long edits, int ms) {
+    std::unique_lock<std::mutex> lk(s_->m);
+    std::shared_ptr<const SourceIndex> found;
+    auto ready = [&] {
+        for (auto it = s_->done.begin(); it != s_->done.end(); ++it)
+            if (it->uri == uri && it->edits == edits) {
+                found = it->index;
+                s_->done.erase(it);
+                return true;
+            }
+        return s_->stopped;
+    };
+    s_->done_cv.wait_for(lk, std::chrono::milliseconds(ms), ready);
+    return found;
+}
+
+std::vector<Reading> Reader::take() {
+    std::lock_guard<std::mutex> lk(s_->m);
+    std::vector<Reading> out(std::make_move_iterator(s_->done.begin()),
+                             std::make_move_iterator(s_->done.end()));
+    s_->done.clear();
+    return out;
+}
+
+void Reader::settle() {
+    std::unique_lock<std::mutex> lk(s_->m);
+    s_->done_cv.wait(lk, [&] { return s_->stopped || (s_->jobs.empty() && !s_->working); });
+}
+
+bool Reader::stop() {
+    std::lock_guard<std::mutex> f(s_->file); // not while the thread writes its file
+    std::lock_guard<std::mutex> lk(s_->m);
+    s_->stopped = true;
+    s_->jobs.clear();
+    s_->asked.notify_all();
+    s_->done_cv.notify_all();
+    if (!s_->path.empty()) process::remove_file(s_->path);
+    return !s_->working;
+}
+
+} // namespace korva::lsp

@@ -1,0 +1,59 @@
+// The runs of korva: one per document at a time, started debounce_ms after
+// its last change (at once after opening), in the document's directory on the
+// file NAME.asm; ended by the next change (killed, silently: its text is
+// gone), by the time limit, or by its own end, when what it left is read by
+// korva's readers (result.h) into the document's last run.
+#ifndef KORVA_LSP_SERVER_RUNS_H
+#define KORVA_LSP_SERVER_RUNS_H
+
+#include <string>
+#include <vector>
+
+#include "features/diagnostics.h"
+#include "server/documents.h"
+
+namespace korva::lsp {
+
+struct RunSettings {
+    process::KorvaSearch korva;
+    int run_timeout_ms = 10000;
+    bool enabled = true; // false: documents are never assembled (the fuzzing build)
+};
+
+// What the server shows of a document's runs.
+struct RunNews {
+    std::string uri;
+    bool completed;             // the document's last run is new: publish what it found
+    DiagnosticInfo problem;     // else the one diagnostic to publish
+};
+
+class Runs {
+  public:
+    Runs(Documents &docs, RunSettings &settings) : docs_(docs), settings_(settings) {}
+    // A run of the document's text delay_ms from now; a run in flight, which
+    // assembles an older text, ends at once.
+    void schedule(Document &d, int delay_ms);
+    // Ends the document's run in flight, if any (silently).
+    void cancel(Document &d);
+    // Starts the runs that are due, reads those that ended and ends those
+    // past the time limit.
+    void tick(std::vector<RunNews> &news);
+    // Milliseconds until tick has something to do (-1: nothing is waiting).
+    int timeout_ms() const;
+    // Starts every run that is due and waits for all of them.
+    void settle(std::vector<RunNews> &news);
+    void stop_all();
+
+  private:
+    void start(Document &d, std::vector<RunNews> &news);
+    void finish(Document &d, const process::RunEnd &end);
+    void clean(Document &d); // the summary files and the console
+    // The completed runs whose text's reading is done.
+    void due_publications(std::vector<RunNews> &news);
+    Documents &docs_;
+    RunSettings &settings_;
+};
+
+} // namespace korva::lsp
+
+#endif

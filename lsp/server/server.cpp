@@ -1,0 +1,410 @@
+// The method table: every method the server serves, registered once with its
+// typed params and its capability; each entry reads its document's snapshot,
+// turns the client's positions into offsets, calls its feature and turns the
+// feature's plain answer into the protocol's.
+#include "server/server.h"
+
+#include <algorithm>
+
+#include "features/completion.h"
+#include "features/formatting.h"
+#include "features/hover.h"
+#include "features/lenses.h"
+#include "features/navigation.h"
+#include "kvutil.h"
+
+namespace korva::lsp {
+
+namespace {
+
+int completion_kind(CompletionEntry::Kind k) {
+    switch (k) {
+    case CompletionEntry::Keyword: return 14;
+    case CompletionEntry::Device: return 20;
+    case CompletionEntry::Constant: return 21;
+    case CompletionEntry::Symbol: return 6;
+    }
+    return 1;
+}
+
+// korva's lines from the range's start to its end; a range that ends at the
+// start of a line leaves that line out.
+void lines_of(const Text &t, Span s, std::size_t &first, std::size_t &last) {
+    if (s.end < s.begin) std::swap(s.begin, s.end);
+    first = t.korva_line_of(s.begin);
+    last = t.korva_line_of(s.end);
+    if (last > first && s.end == t.korva_start(last)) --last;
+}
+
+std::vector<TextEdit> edits_of(const std::vector<TextChange> &changes, const Positions &pos) {
+    std::vector<TextEdit> out;
+    out.reserve(changes.size());
+    for (const TextChange &c : changes)
+        out.push_back({pos.range(c.span), c.text});
+    return out;
+}
+
+} // namespace
+
+Server::Server(Options opt)
+    : opt_(std::move(opt)), reader_(dir_.new_dir("reader")), docs_(dir_, reader_),
+      runs_(docs_, run_settings_),
+      endpoint_([this](const json &m) { send(m); }) {
+    // korva's statement reader writes its one summary file of the process
+    // beside the file it reads.
+    if (!dir_.path().empty()) korva::tempdir = dir_.path() + "/reader/";
+    run_settings_.run_timeout_ms = opt_.run_timeout_ms;
+    run_settings_.enabled = opt_.runs;
+    register_methods();
+}
+
+Server::~Server() {
+    stop();
+}
+
+void Server::stop() {
+    runs_.stop_all();
+    reader_.stop();
+    dir_.remove_all();
+}
+
+void Server::register_methods() {
+    Endpoint &e = endpoint_;
+    // --- lifecycle and documents
+    e.request<InitializeParams>("initialize", nullptr,
+                                [this](const InitializeParams &p) { return initialize(p); });
+    e.notification<NoParams>("initialized", nullptr, [](const NoParams &) {});
+    e.request<NoParams>("shutdown", nullptr, [this](const NoParams &) {
+        stop(); // the private directory is gone before the answer goes out
+        return json(nullptr);
+    });
+    e.notification<DidOpenParams>(
+        "textDocument/didOpen", {{"textDocumentSync", {{"openClose", true}}}},
+        [this](const DidOpenParams &p) { runs_.schedule(docs_.open(p.uri, p.text, p.version), 0); });
+    e.notification<DidChangeParams>("textDocument/didChange",
+                                    {{"textDocumentSync", {{"change", 2}}}},
+                                    [this](const DidChangeParams &p) { change(p); });
+    e.notification<DocumentParams>("textDocument/didClose", nullptr, [this](const DocumentParams &p) {
+        Document *d = docs_.find(p.uri);
+        if (!d) return;
+        runs_.cancel(*d);
+        docs_.close(p.uri);
+        send(json{{"jsonrpc", "2.0"},
+                  {"method", "textDocument/publishDiagnostics"},
+                  {"params", PublishDiagnostics{p.uri, std::nullopt, {}}}},
+             p.uri);
+    });
+    for (const char *ignored :
+         {"textDocument/didSave", "$/cancelRequest", "workspace/didChangeConfiguration"})
+        e.notification<NoParams>(ignored, nullptr, [](const NoParams &) {});
+
+    // --- hover
+    e.request<PositionParams>("textDocument/hover", {{"hoverProvider", true}},
+                              [this](const PositionParams &p) -> json {
+                                  Document *d = docs_.find(p.uri);
+                                  if (!d) return nullptr;
+                                  Positions pos(d->text, encoding());
+                                  auto h = hover(docs_.snapshot(*d), pos.offset(p.position));
+                                  if (!h) return nullptr;
+                                  std::optional<Range> r;
+                                  if (h->word) r = pos.range(*h->word);
+                                  return Hover{h->text, r};
+                              });
+
+    // --- navigation
+    e.request<PositionParams>(
+        "textDocument/definition", {{"definitionProvider", true}},
+        [this](const PositionParams &p) -> json {
+            Document *d = docs_.find(p.uri);
+            if (!d) return nullptr;
+            Positions pos(d->text, encoding());
+            auto def = definition(docs_.snapshot(*d), pos.offset(p.position));
+            if (!def) return nullptr;
+            return Location{d->uri, pos.range(*def)};
+        });
+    e.request<ReferenceParams>(
+        "textDocument/references", {{"referencesProvider", true}},
+        [this](const ReferenceParams &p) -> json {
+            Document *d = docs_.find(p.uri);
+            if (!d) return nullptr;
+            Positions pos(d->text, encoding());
+            Snapshot s = docs_.snapshot(*d);
+            std::size_t at = pos.offset(p.position);
+            if (symbol_at(s, at) < 0) return nullptr;
+            std::vector<Location> out;
+            for (const Reference &r : references(s, at))
+                if (p.include_declaration || !r.definition)
+                    out.push_back({d->uri, pos.range(r.span)});
+            return out;
+        });
+    e.request<PositionParams>("textDocument/documentHighlight", {{"documentHighlightProvider", true}},
+                              [this](const PositionParams &p) -> json {
+                                  Document *d = docs_.find(p.uri);
+                                  if (!d) return nullptr;
+                                  Positions pos(d->text, encoding());
+                                  std::vector<DocumentHighlight> out;
+                                  for (const Reference &r :
+                                       references(docs_.snapshot(*d), pos.offset(p.position)))
+                                      out.push_back({pos.range(r.span), r.definition});
+                                  return out;
+                              });
+    const json rename_cap = {{"renameProvider", {{"prepareProvider", true}}}};
+    e.request<PositionParams>("textDocument/prepareRename", rename_cap,
+                              [this](const PositionParams &p) -> json {
+                                  Document *d = docs_.find(p.uri);
+                                  if (!d) return nullptr;
+                                  Positions pos(d->text, encoding());
+                                  auto t = prepare_rename(docs_.snapshot(*d), pos.offset(p.position));
+                                  if (!t) return nullptr;
+                                  return PrepareRename{pos.range(t->span), t->name};
+                              });
+    e.request<RenameParams>("textDocument/rename", rename_cap, [this](const RenameParams &p) {
+        Document *d = docs_.find(p.uri);
+        if (!d) throw ProtocolError(kRequestFailed, "the document is not open");
+        Positions pos(d->text, encoding());
+        RenameResult r = rename(docs_.snapshot(*d), pos.offset(p.position), p.new_name);
+        if (!r.error.empty()) throw ProtocolError(kRequestFailed, r.error);
+        WorkspaceEdit w{d->uri, {}};
+        for (const Span &s : r.edits)
+            w.edits.push_back({pos.range(s), p.new_name});
+        return json(w);
+    });
+    e.request<DocumentParams>("textDocument/documentSymbol", {{"documentSymbolProvider", true}},
+                              [this](const DocumentParams &p) {
+                                  std::vector<DocumentSymbol> out;
+                                  Document *d = docs_.find(p.uri);
+                                  if (!d) return json(out);
+                                  Positions pos(d->text, encoding());
+                                  for (const SymbolEntry &s : document_symbols(docs_.snapshot(*d)))
+                                      out.push_back({s.name, s.detail, s.equ, pos.range(s.line),
+                                                     pos.range(s.word)});
+                                  return json(out);
+                              });
+    e.request<WorkspaceSymbolParams>(
+        "workspace/symbol", {{"workspaceSymbolProvider", true}},
+        [this](const WorkspaceSymbolParams &p) {
+            std::vector<SymbolInformation> out;
+            for (auto &kv : docs_.all()) {
+                Document &d = kv.second;
+                Positions pos(d.text, encoding());
+                for (const SymbolEntry &s : document_symbols(docs_.snapshot(d), &p.query))
+                    out.push_back({s.name, s.equ, {d.uri, pos.range(s.word)}, d.name});
+            }
+            return json(out);
+        });
+
+    // --- completion
+    e.request<PositionParams>(
+        "textDocument/completion",
+        {{"completionProvider", {{"triggerCharacters", {".", " ", ",", "#"}}}}},
+        [this](const PositionParams &p) {
+            std::vector<CompletionItem> out;
+            Document *d = docs_.find(p.uri);
+            if (!d) return json(out);
+            Positions pos(d->text, encoding());
+            for (const CompletionEntry &c : completion(docs_.snapshot(*d), pos.offset(p.position)))
+                out.push_back({c.label, completion_kind(c.kind), c.detail});
+            return json(out);
+        });
+    e.request<PositionParams>(
+        "textDocument/signatureHelp", {{"signatureHelpProvider", {{"triggerCharacters", {" ", ","}}}}},
+        [this](const PositionParams &p) -> json {
+            Document *d = docs_.find(p.uri);
+            if (!d) return nullptr;
+            Positions pos(d->text, encoding());
+            auto h = signature_help(docs_.snapshot(*d), pos.offset(p.position));
+            if (!h) return nullptr;
+            SignatureHelp out{{}, h->active_signature, h->active_parameter};
+            for (const SignatureInfo &s : h->signatures) {
+                SignatureInformation si{s.label, s.documentation, {}};
+                for (const auto &pr : s.parameters)
+                    si.parameters.push_back({pr.first, pr.second});
+                out.signatures.push_back(std::move(si));
+            }
+            return json(out);
+        });
+
+    // --- lenses and hints
+    e.request<DocumentParams>("textDocument/codeLens", {{"codeLensProvider", {{"resolveProvider", false}}}},
+                              [this](const DocumentParams &p) {
+                                  std::vector<CodeLens> out;
+                                  Document *d = docs_.find(p.uri);
+                                  if (!d) return json(out);
+                                  Positions pos(d->text, encoding());
+                                  for (const Lens &l : code_lenses(docs_.snapshot(*d)))
+                                      out.push_back({pos.range(l.line), l.title});
+                                  return json(out);
+                              });
+    e.request<RangeParams>("textDocument/inlayHint", {{"inlayHintProvider", true}},
+                           [this](const RangeParams &p) {
+                               std::vector<InlayHint> out;
+                               Document *d = docs_.find(p.uri);
+                               if (!d) return json(out);
+                               Positions pos(d->text, encoding());
+                               Span r = pos.span(p.range);
+                               std::size_t first = d->text.korva_line_of(r.begin),
+                                           last = d->text.korva_line_of(r.end);
+                               for (const AddressHint &h :
+                                    address_hints(docs_.snapshot(*d), first, last))
+                                   out.push_back({pos.at(h.at), h.label});
+                               return json(out);
+                           });
+    e.request<RangeParams>("korva/measure", nullptr, [this](const RangeParams &p) {
+        Document *d = docs_.find(p.uri);
+        if (!d) throw ProtocolError(kInvalidParams, "Invalid params: the document is not open");
+        std::size_t first, last;
+        lines_of(d->text, Positions(d->text, encoding()).span(p.range), first, last);
+        Measure m = measure(docs_.snapshot(*d), first, last);
+        return json(MeasureResult{m.bytes, m.cycles, m.first_address, m.last_address});
+    });
+    e.request<DocumentParams>("korva/listing", nullptr, [this](const DocumentParams &p) {
+        Document *d = docs_.find(p.uri);
+        if (!d) throw ProtocolError(kInvalidParams, "Invalid params: the document is not open");
+        return json(ListingResult{listing_text(docs_.snapshot(*d)), d->stale()});
+    });
+
+    // --- formatting
+    e.request<DocumentParams>("textDocument/formatting", {{"documentFormattingProvider", true}},
+                              [this](const DocumentParams &p) -> json {
+                                  Document *d = docs_.find(p.uri);
+                                  if (!d) return nullptr;
+                                  return edits_of(formatting(docs_.snapshot(*d), opt_.format),
+                                                  Positions(d->text, encoding()));
+                              });
+    e.request<RangeParams>(
+        "textDocument/rangeFormatting", {{"documentRangeFormattingProvider", true}},
+        [this](const RangeParams &p) -> json {
+            Document *d = docs_.find(p.uri);
+            if (!d) return nullptr;
+            Positions pos(d->text, encoding());
+            return edits_of(formatting(docs_.snapshot(*d), opt_.format, pos.span(p.range)), pos);
+        });
+}
+
+json Server::initialize(const InitializeParams &p) {
+    utf8_ = p.utf8;
+    const InitializationOptions &o = p.options;
+    auto column = [](std::size_t v) { return static_cast<int>(std::min<std::size_t>(v, 200)); };
+    if (o.debounce_ms) opt_.debounce_ms = static_cast<int>(std::min<std::size_t>(*o.debounce_ms, 60000));
+    if (o.run_timeout_ms)
+        opt_.run_timeout_ms = static_cast<int>(
+            std::max<std::size_t>(100, std::min<std::size_t>(*o.run_timeout_ms, 3600000)));
+    if (o.mnemonic_column) opt_.format.mnemonic_column = column(*o.mnemonic_column);
+    if (o.operand_column) opt_.format.operand_column = column(*o.operand_column);
+    if (o.comment_column) opt_.format.comment_column = column(*o.comment_column);
+    for (const auto &w : o.warnings)
+        warnings_[w.first] = w.second;
+    run_settings_.run_timeout_ms = opt_.run_timeout_ms;
+    run_settings_.korva = process::find_korva(o.korva_path && !o.korva_path->empty() ? *o.korva_path
+                                                                                    : opt_.korva_cli);
+    announce_missing_korva_ = run_settings_.korva.found.empty() && opt_.runs;
+    json caps = endpoint_.capabilities();
+    caps["positionEncoding"] = utf8_ ? "utf-8" : "utf-16";
+    return {{"capabilities", caps}, {"serverInfo", {{"name", "korva-lsp"}, {"version", "1.0.0"}}}};
+}
+
+void Server::change(const DidChangeParams &p) {
+    Document *d = docs_.find(p.uri);
+    if (!d) return;
+    for (const ContentChange &c : p.changes) {
+        if (c.range) {
+            Span s = Positions(d->text, encoding()).span(*c.range);
+            if (s.end < s.begin) std::swap(s.begin, s.end);
+            d->text.replace(s.begin, s.end, c.text);
+        } else {
+            d->text.set(c.text);
+        }
+    }
+    if (p.version) d->version = *p.version;
+    ++d->edits;
+    runs_.schedule(*d, opt_.debounce_ms);
+}
+
+void Server::feed(const char *data, std::size_t n) {
+    frames_.feed(data, n);
+    FrameReader::Frame f;
+    while (!endpoint_.exited() && frames_.next(f)) {
+        if (f.error)
+            endpoint_.framing_error(f.text);
+        else
+            endpoint_.handle(f.text);
+        if (announce_missing_korva_) {
+            announce_missing_korva_ = false;
+            std::string where;
+            for (const std::string &l : run_settings_.korva.looked)
+                where += (where.empty() ? "" : ", ") + l;
+            endpoint_.notify("window/showMessage",
+                             ShowMessage{1, "korva-lsp: korva not found; looked in " + where});
+        }
+    }
+}
+
+void Server::tick() {
+    std::vector<RunNews> news;
+    runs_.tick(news);
+    show(news);
+}
+
+void Server::settle() {
+    std::vector<RunNews> news;
+    runs_.settle(news);
+    show(news);
+}
+
+void Server::show(std::vector<RunNews> &news) {
+    for (RunNews &n : news) {
+        Document *d = docs_.find(n.uri);
+        if (!d) continue;
+        if (!n.completed) {
+            publish(*d, {n.problem});
+            continue;
+        }
+        auto on = [&](const char *name) {
+            auto it = warnings_.find(name);
+            return it == warnings_.end() || it->second;
+        };
+        WarningSwitches w;
+        w.string_bytes = on("stringBytes");
+        w.mnemonic_in_column1 = on("mnemonicInColumn1");
+        w.data_overlap = on("dataOverlap");
+        std::vector<DiagnosticInfo> diags = run_diagnostics(*d->last, w);
+        if (d->last->index && !d->last->index->problem.empty())
+            diags.push_back(first_line_diagnostic(d->text, DiagnosticInfo::Warning, "notRead",
+                                                  d->last->index->problem));
+        publish(*d, std::move(diags));
+    }
+}
+
+void Server::publish(Document &d, std::vector<DiagnosticInfo> diags) {
+    Positions pos(d.text, encoding());
+    PublishDiagnostics p{d.uri, d.version, {}};
+    p.diagnostics.reserve(diags.size());
+    for (const DiagnosticInfo &x : diags)
+        p.diagnostics.push_back({pos.range(x.span), x.severity, x.source, x.code, x.message});
+    send(json{{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", p}},
+         d.uri);
+}
+
+void Server::send(const json &msg, const std::string &diagnostics_of) {
+    std::string bytes = frame(msg.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (!diagnostics_of.empty()) {
+        // A document's diagnostics not yet sent give way to its newer ones,
+        // so that a client that stops reading holds one set per document.
+        for (std::size_t k = 0; k < out_.size(); ++k)
+            if (out_[k].diagnostics_of == diagnostics_of && !(k == 0 && front_sent_ > 0)) {
+                out_[k].bytes = std::move(bytes);
+                return;
+            }
+    }
+    out_.push_back({std::move(bytes), diagnostics_of});
+}
+
+void Server::written(std::size_t n) {
+    front_sent_ += n;
+    if (front_sent_ >= out_.front().bytes.size()) {
+        out_.pop_front();
+        front_sent_ = 0;
+    }
+}
+
+} // namespace korva::lsp
