@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fuzz/run_lsp.sh SECONDS [JOBS]
 #
-# A bounded AFL++ campaign against korva-lsp's framing and dispatcher. The
+# A bounded AFL++ campaign against korva-lsp's framing and method table. The
 # fuzzing build (fuzz/lsp/fuzz_main.cpp) reads a whole session from standard
 # input and feeds it to the server in small pieces; the documents of the
 # session are assembled by a korva program built from src/ (without
@@ -31,7 +31,7 @@ c++ -std=c++17 -O2 -DKORVA_VERSION="\"$VERSION\"" -I"$ROOT/src" "${SOURCES[@]}" 
 
 BIN=$SCRATCH/korva-lsp-afl
 LSP_SOURCES=()
-for f in "$ROOT"/lsp/*.cpp; do
+for f in "$ROOT"/lsp/*.cpp "$ROOT"/lsp/*/*.cpp; do
     [ "$(basename "$f")" = main.cpp ] && continue
     LSP_SOURCES+=("$f")
 done
@@ -41,18 +41,16 @@ for f in "${SOURCES[@]}"; do
     [ "$(basename "$f")" = main.cpp ] || LSP_SOURCES+=("$f")
 done
 LSP_SOURCES+=("$ROOT/src/kvdis.cpp")
-DEFS=()
-[ -f "$ROOT/lsp/format.cpp" ] && DEFS+=(-DKORVA_LSP_HAVE_FORMAT=1)
 echo "building $BIN with $CXX"
-AFL_QUIET=1 "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer \
-    -fsanitize=address,undefined -fno-sanitize-recover=all "${DEFS[@]}" \
+AFL_QUIET=1 "$CXX" -std=c++17 -O1 -g -fno-omit-frame-pointer -pthread \
+    -fsanitize=address,undefined -fno-sanitize-recover=all \
     -DKORVA_VERSION="\"$VERSION\"" \
     -I"$ROOT/lsp" -I"$ROOT/src" "${LSP_SOURCES[@]}" "$HERE/lsp/fuzz_main.cpp" -o "$BIN"
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:symbolize=0:allocator_may_return_null=1
 fuzz_env
-# KORVA_LSP_FUZZ_RUNS=0: no document is assembled; the framing and the
-# dispatcher alone.
+# KORVA_LSP_FUZZ_RUNS=0: no document is assembled; the framing, the method
+# table and the features alone.
 if [ "${KORVA_LSP_FUZZ_RUNS:-1}" != 0 ]; then
     export KORVA_FUZZ_KORVA=$KORVA
 fi

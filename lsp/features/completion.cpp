@@ -32,7 +32,9 @@ std::vector<CompletionEntry> completion(const Snapshot &s, std::size_t off) {
     }
     bool in_mnemonic = li->mnemonic < 0 || off <= s.index.words[li->mnemonic].end;
     if (li->dotted && in_mnemonic) {
-        items.push_back({"DEVICE", CompletionEntry::Keyword, pseudo_help(korva::PS_DEVICE)});
+        for (const OPCODE &row : korva::opctbl)
+            if ((row.attr & korva::PSEUDO_OP) && row.valu == korva::PS_DEVICE)
+                items.push_back({row.oname, CompletionEntry::Keyword, pseudo_help(row.valu)});
         return items;
     }
     if (in_mnemonic) {

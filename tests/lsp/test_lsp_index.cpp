@@ -12,6 +12,9 @@
 #include "index.h"
 #include "kvutil.h"
 #include "scan.h"
+#include "snapshot_fixture.h"
+#include "features/formatting.h"
+#include "features/navigation.h"
 #include "state.h"
 #include "text.h"
 
@@ -114,11 +117,107 @@ TEST(Scanner, ItsWordsAreKorvasWordsOnEveryLine) {
             words += r.words;
         }
     }
-    std::printf("lines %zu words %zu beyond %zu joined %zu cr %zu\n", lines, words, beyond, joined, cr);
     // The sample reaches what matters.
     EXPECT_GT(lines, 20000u);
     EXPECT_GT(words, 30000u);
     EXPECT_GT(beyond, 100u);
     EXPECT_GT(joined, 100u);
     EXPECT_GT(cr, 100u);
+}
+
+// Fixtures of the scanner's spans: each word as "kind:text[from,to)" on the
+// line, korva's words first, then " |" and those korva did not read.
+TEST(Index, WordsAndTheirSpans) {
+    struct Case {
+        const char *line;
+        const char *words;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"LO\vOP:\tNOP",             "L:LOOP[0,5) M:NOP[7,10)"},   // the dropped byte is in the span
+        {"LO\xc3\xa9OP\tJP\tLOOP", "L:LOOP[0,6) M:JP[7,9) N:LOOP[10,14)"},
+        {"\fLOOP:\tNOP",            "L:LOOP[1,5) M:NOP[7,10)"},   // column 1 after a dropped byte
+        {"L1,X\tNOP",                "L:L1[0,2) | R:X[3,4) N:NOP[5,8)"}, // then S: korva reads no more
+        {"1abc: NOP",                 "M:NOP[6,9)"},                 // no letter in column 1: skipped
+        {":\tNOP",                   "L:[0,0) M:NOP[2,5)"},         // a colon alone: an empty label
+        {"\tDB\t'a;b',\"c\tc\" ; x", "M:DB[1,3) S:a;b[4,9) S:c\tc[10,15)"},
+        {"\tLD\tA,#1 junk ; 'x",     "M:LD[1,3) R:A[4,5) #:1[7,8) N:junk[9,13)"},
+        {"\tFOO\tA,LOOP",            "M:FOO[1,4) | R:A[5,6) N:LOOP[7,11)"}, // O: korva stops
+        {"\tEND\tSTART",             "M:END[1,4) | N:START[5,10)"},          // END's operand: pass 2's
+        {"\tDB\t'open ; x",          "M:DB[1,3) S:open ; x[4,13)"},
+    };
+    // clang-format on
+    static const char letters[] = "?LMDNR#SV";
+    for (const Case &c : cases) {
+        std::string src = std::string(".DEVICE ZEV5602\n") + c.line + "\n\tEND\n";
+        lsptest::Doc d(src, false);
+        const Line *l = d.index->line(2);
+        ASSERT_NE(l, nullptr) << c.line;
+        std::string got;
+        bool unread = false;
+        for (std::uint32_t w = l->first_word; w < l->first_word + l->words; ++w) {
+            const Word &x = d.index->words[w];
+            if (!x.read && !unread) {
+                got += " |";
+                unread = true;
+            }
+            got += (got.empty() ? "" : " ") + std::string(1, letters[x.kind]) + ":" +
+                   std::string(d.index->text(x)) + "[" + std::to_string(x.begin - l->begin) + "," +
+                   std::to_string(x.end - l->begin) + ")";
+        }
+        EXPECT_EQ(got, c.words) << c.line;
+        EXPECT_EQ(d.index->unpaired, 0u) << c.line;
+    }
+}
+
+namespace {
+
+// What of a run the renames and the formatting must keep.
+std::string verdict(const korva::lsp::RunFacts &f) {
+    std::string letters;
+    for (const korva::lsp::RunDiagnostic &x : f.diagnostics)
+        letters += x.kind == korva::lsp::RunDiagnostic::Error ? x.letter : '!';
+    return "status " + std::to_string(f.outputs.status) + " letters " + letters + "\n" + f.outputs.hex;
+}
+
+} // namespace
+
+// Every symbol of generated programs renamed, one after the other, each
+// rename assembled by korva; then the renamed program formatted: korva's hex,
+// exit status and error letters stay as they were.
+TEST(Index, RenamingEverySymbolAndFormattingKeepTheHex) {
+    const Generated &g = generated();
+    std::size_t renames = 0, programs = 0;
+    for (std::size_t n = 0; n < g.names.size(); n += 10) {
+        std::string src = korvatest::file_bytes(g.dir.at(g.names[n]));
+        lsptest::Doc d(src);
+        const std::string want = verdict(d.run->facts);
+        EXPECT_EQ(d.index->unpaired, 0u) << g.names[n];
+        std::vector<std::string> names;
+        for (const auto &def : d.index->defs)
+            names.push_back(def.first);
+        std::sort(names.begin(), names.end());
+        int k = 0;
+        for (const std::string &old : names) {
+            auto def = d.index->defs.find(old);
+            ASSERT_NE(def, d.index->defs.end()) << old;
+            std::string nn = "QRN" + std::to_string(k++) + "Z";
+            RenameResult r = rename(d.snapshot(), d.index->words[def->second].begin, nn);
+            ASSERT_EQ(r.error, "") << g.names[n] << ": " << old;
+            std::string after = lsptest::replaced(d.text.bytes(), r.edits, nn);
+            lsptest::Doc a(after);
+            ASSERT_EQ(verdict(a.run->facts), want) << g.names[n] << ": " << old << " -> " << nn;
+            d.edit(after);
+            d.run = a.run;
+            renames++;
+        }
+        std::vector<TextChange> f = formatting(d.snapshot(), FormatOptions{});
+        std::string formatted = d.text.bytes();
+        for (auto it = f.rbegin(); it != f.rend(); ++it)
+            formatted.replace(it->span.begin, it->span.end - it->span.begin, it->text);
+        EXPECT_EQ(verdict(lsptest::assemble_facts(formatted)), want) << g.names[n] << " formatted";
+        programs++;
+    }
+    EXPECT_GT(programs, 24u);
+    EXPECT_GT(renames, 500u);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -679,10 +680,16 @@ TEST(LspProtocol, TimeLimitAndShutdownDuringARun) {
     s.c.notify("textDocument/didChange",
                {{"textDocument", {{"uri", kUri}, {"version", 2}}},
                 {"contentChanges", {{{"range", range(1, 0, 1, 0)}, {"text", "; x\n"}}}}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::vector<pid_t> running;
+    for (int i = 0; i < 500 && running.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        running = lsptest::children_named(s.c.pid(), "korva");
+    }
+    ASSERT_EQ(running.size(), 1u) << "no run in flight when shutdown comes";
     auto t0 = std::chrono::steady_clock::now();
     s.finish();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_NE(::kill(running[0], 0), 0);
 }
 
 TEST(LspProtocol, MillionLineDocument) {
@@ -789,3 +796,152 @@ TEST(LspProtocol, ListingCutInsideACharacterComesBackAsReplacement) {
 }
 
 } // namespace
+
+// --- every failed run shown ------------------------------------------------------
+
+namespace {
+
+// An executable script in dir that stands in for korva.
+std::string script(const korvatest::TempDir &dir, const std::string &name,
+                   const std::string &body) {
+    dir.write(name, "#!/bin/sh\n" + body);
+    ::chmod(dir.at(name).c_str(), 0700);
+    return dir.at(name);
+}
+
+std::string real_korva() {
+    std::string beside = std::string(KORVA_LSP_BINARY);
+    return beside.substr(0, beside.rfind('/') + 1) + "korva";
+}
+
+long rss_kb(pid_t pid) {
+    std::string status = korvatest::file_bytes("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// A program with n lines that each raise O.
+std::string many_errors(int n) {
+    std::string src = ".DEVICE ZEV5602\n";
+    for (int i = 0; i < n; ++i)
+        src += "\tFOO" + std::to_string(i) + "\n";
+    return src + "\tEND\n";
+}
+
+} // namespace
+
+TEST(LspProtocol, ARunWithoutAVerdictIsShownAsAFailure) {
+    korvatest::TempDir bin;
+    const std::string korva = real_korva();
+    struct Case {
+        const char *what;
+        std::string body; // of the script that runs in korva's place
+        const char *message;
+    };
+    const Case cases[] = {
+        // Every file write fails and korva's message is lost with them.
+        {"disk full", "trap '' XFSZ\nulimit -f 0\nexec " + korva + " \"$@\"\n",
+         "korva stopped: exit status 255, no message (disk full?)"},
+        {"a silent non-zero exit", korva + " \"$@\" >/dev/null\nexit $?\n",
+         "korva stopped: exit status 1, but it reported no error line"},
+        {"a signal", "kill -TERM $$\n", "korva stopped: ended by signal 15 (SIGTERM), no result"},
+        {"not started", "exit 127\n", "korva could not be started (exit status 127, no output)"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Session s;
+        s.c.start({{"korvaPath", script(bin, "korva-" + std::to_string(&k - cases), k.body)}});
+        s.c.open(kUri, ".DEVICE ZEV5602\n\tFOO\n\tEND\n");
+        json d = diagnostics(s.c);
+        ASSERT_EQ(d.size(), 1u) << d.dump();
+        EXPECT_EQ(d[0]["message"], k.message);
+        EXPECT_EQ(d[0]["severity"], 1);
+        EXPECT_EQ(d[0]["range"]["start"], pos(0, 0));
+        s.finish();
+    }
+}
+
+TEST(LspProtocol, ARunawayOutputIsBounded) {
+    Session s;
+    s.c.start({{"debounceMs", 0}});
+    long before = -1;
+    for (int round = 0; round < 3; ++round) {
+        s.c.open(kUri, many_errors(20000 + round));
+        json d = diagnostics(s.c, kUri, 60000);
+        ASSERT_EQ(d.size(), 2001u);
+        EXPECT_EQ(d[1999]["code"], "O");
+        EXPECT_EQ(d[2000]["message"], std::to_string(18000 + round) +
+                                          " more errors of korva's not shown (the first 2000 are)");
+        EXPECT_EQ(d[2000]["range"]["start"]["line"], 2001);
+        long now = rss_kb(s.c.pid());
+        if (before < 0) before = now;
+        EXPECT_LT(now, 200 * 1024) << "kB";
+    }
+    EXPECT_LT(rss_kb(s.c.pid()), before + 32 * 1024) << "kB after three runs";
+    s.finish();
+}
+
+TEST(LspProtocol, SigtermEndsTheServerWhileTheClientStopsReading) {
+    korvatest::TempDir tmp;
+    Client c({}, {"TMPDIR=" + tmp.path});
+    c.start({{"debounceMs", 0}});
+    // Far more than a pipe holds, and the client reads none of it.
+    c.open(kUri, many_errors(5000));
+    for (int i = 0; i < 200; ++i)
+        c.send({{"jsonrpc", "2.0"},
+                {"id", 100 + i},
+                {"method", "textDocument/completion"},
+                {"params", at(kUri, 3, 2)}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto t0 = std::chrono::steady_clock::now();
+    ::kill(c.pid(), SIGTERM);
+    EXPECT_EQ(c.wait_exit(5000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+}
+
+TEST(LspProtocol, NoTemporaryDirectoryOnceShutdownIsAnswered) {
+    // Clients such as eglot kill the server right after exit.
+    korvatest::TempDir tmp;
+    Client c({}, {"TMPDIR=" + tmp.path});
+    c.start();
+    c.open(kUri, example("examples/blink5602.asm"));
+    ASSERT_EQ(diagnostics(c), json::array());
+    ASSERT_FALSE(lsptest::tree(tmp.path).empty());
+    json r = c.request("shutdown", nullptr);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+    ::kill(c.pid(), SIGKILL);
+    c.wait_exit();
+    EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+}
+
+TEST(LspProtocol, AWrongContentLengthLosesNoFollowingMessage) {
+    const std::string bad = R"({"jsonrpc":"2.0","id":7,"method":"workspace/symbol","params":{"query":""}})";
+    const std::string good = R"({"jsonrpc":"2.0","id":8,"method":"workspace/symbol","params":{"query":""}})";
+    const std::string framed_good = "Content-Length: " + std::to_string(good.size()) + "\r\n\r\n" + good;
+    struct Case {
+        const char *what;
+        std::size_t length;
+        bool answered; // the message with the wrong length gets its own answer
+    };
+    const Case cases[] = {
+        {"too small", bad.size() - 20, false},
+        {"too large", bad.size() + 30, true},
+        {"too large past the next message", bad.size() + 5000, true},
+    };
+    Session s;
+    s.c.start();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        s.c.raw("Content-Length: " + std::to_string(k.length) + "\r\n\r\n" + bad + framed_good);
+        bool seven = false, eight = false;
+        for (json m; !eight && !(m = s.c.next(5000)).is_discarded();) {
+            if (m.contains("id") && m["id"] == 7) seven = m.contains("result");
+            if (m.contains("id") && m["id"] == 8) eight = m.contains("result");
+        }
+        EXPECT_TRUE(eight);
+        EXPECT_EQ(seven, k.answered);
+    }
+    s.finish();
+}
