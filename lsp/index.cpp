@@ -50,17 +50,18 @@ std::uint32_t u32(std::size_t v) {
 }
 
 // Adds a word of the scanner's to the index.
-void add_word(SourceIndex &ix, const ScannedWord &s, std::size_t line, bool read) {
+void add_word(SourceIndex &ix, const ScannedLine &l, const ScannedWord &s, std::size_t line,
+              bool read) {
     Word w{};
     w.begin = u32(s.begin);
     w.end = u32(s.end);
     w.text = u32(ix.texts.size());
-    w.len = u32(s.text.size());
+    w.len = u32(s.len);
     w.line = u32(line);
     w.kind = static_cast<unsigned char>(s.kind);
     w.read = read;
     w.closed = s.closed;
-    ix.texts += s.text;
+    ix.texts += l.text(s);
     ix.words.push_back(w);
 }
 
@@ -83,6 +84,7 @@ SourceIndex read_index(const std::string &path, const Text &text) {
     ix.words.reserve(korva::words_read.size() + reads.size() / 4);
     ix.texts.reserve(korva::words_text.size());
     ix.values = korva::values_read;
+    ix.defs.reserve(reads.size() / 2 + 16);
     ScannedLine scanned;
     for (std::size_t n = 0; n < reads.size(); ++n) {
         const korva::LINE_READ &r = reads[n];
@@ -107,9 +109,9 @@ SourceIndex read_index(const std::string &path, const Text &text) {
                 const korva::WORD_READ &kw = korva::words_read[r.first_word + paired];
                 const ScannedWord &sw = scanned.words[paired];
                 if (kw.kind != sw.kind ||
-                    std::string_view(korva::words_text).substr(kw.text, kw.len) != sw.text)
+                    std::string_view(korva::words_text).substr(kw.text, kw.len) != scanned.text(sw))
                     break;
-                add_word(ix, sw, k, true);
+                add_word(ix, scanned, sw, k, true);
                 Word &w = ix.words.back();
                 w.bad = kw.bad != 0;
                 w.attr = kw.attr;
@@ -117,7 +119,7 @@ SourceIndex read_index(const std::string &path, const Text &text) {
             }
             if (paired < r.words) ix.unpaired++;
             for (std::size_t s = paired; s < scanned.words.size(); ++s)
-                add_word(ix, scanned.words[s], k, false);
+                add_word(ix, scanned, scanned.words[s], k, false);
         }
         l.words = u32(ix.words.size()) - l.first_word;
         for (std::uint32_t w = l.first_word; w < l.first_word + l.words; ++w) {

@@ -41,22 +41,33 @@ struct Scanner {
         return i < end && korva::is_alnum(static_cast<char>(at(i))) != 0;
     }
 
+    // The row of a table's lookup for word w (a word buffer of eight bytes and
+    // more, as the lookup reads them), or null.
+    const OPCODE *table_word(const ScannedWord &w, const OPCODE *(*find)(const char *, int)) const {
+        char buf[sizeof(OPCODE{}.oname) + 8] = {};
+        if (w.len >= sizeof(OPCODE{}.oname)) return nullptr;
+        out.texts.copy(buf, w.len, w.text);
+        return find(buf, static_cast<int>(w.len));
+    }
+
     // The run of word characters that starts at i, as korva's word reader
     // takes it; returns where the scan goes on.
     std::size_t word(std::size_t i, int kind) {
-        ScannedWord w{kind, i, i, std::string(), true};
+        ScannedWord w{kind, i, i, out.texts.size(), 0, true};
         std::size_t j = i, n = 0;
         for (; word_char(j); j = delivered(j + 1), n++) {
-            if (n < static_cast<std::size_t>(korva::LINE_KEEP)) w.text += b[j];
+            if (n < static_cast<std::size_t>(korva::LINE_KEEP)) out.texts += b[j];
             w.end = j + 1;
         }
-        if (kind == korva::W_LABEL && w.text.back() == ':') {
-            w.text.pop_back();
+        w.len = out.texts.size() - w.text;
+        if (kind == korva::W_LABEL && out.texts.back() == ':') {
+            out.texts.pop_back();
+            w.len--;
             // The span leaves out the colon korva drops when it is the run's
             // last byte; a label cut at LINE_KEEP drops one inside the run.
             if (n <= static_cast<std::size_t>(korva::LINE_KEEP)) w.end--;
         }
-        out.words.push_back(std::move(w));
+        out.words.push_back(w);
         return j;
     }
 
@@ -64,7 +75,7 @@ struct Scanner {
     // line's end; a tab stays in it, dropped bytes do not.
     std::size_t string(std::size_t i) {
         char quote = b[i];
-        ScannedWord w{korva::W_STRING, i, end, std::string(), false};
+        ScannedWord w{korva::W_STRING, i, end, out.texts.size(), 0, false};
         std::size_t j = i + 1;
         for (; j < end; j++) {
             if (b[j] == quote) {
@@ -72,12 +83,13 @@ struct Scanner {
                 w.end = j + 1;
                 break;
             }
-            if (!dropped_byte(at(j)) && w.text.size() < static_cast<std::size_t>(korva::LINE_KEEP))
-                w.text += b[j];
+            if (!dropped_byte(at(j)) &&
+                out.texts.size() - w.text < static_cast<std::size_t>(korva::LINE_KEEP))
+                out.texts += b[j];
         }
-        std::size_t next = w.closed ? j + 1 : end;
-        out.words.push_back(std::move(w));
-        return next;
+        w.len = out.texts.size() - w.text;
+        out.words.push_back(w);
+        return w.closed ? j + 1 : end;
     }
 
     // The operand field from i to the comment, as the lexer reads it.
@@ -93,7 +105,7 @@ struct Scanner {
             if (korva::is_alpha(static_cast<char>(c))) {
                 std::size_t j = word(i, korva::W_NAME);
                 ScannedWord &w = out.words.back();
-                if (korva::find_operator(w.text.c_str())) w.kind = korva::W_RESERVED;
+                if (table_word(w, korva::find_operator_word)) w.kind = korva::W_RESERVED;
                 i = j;
             } else if (korva::isnum(static_cast<char>(c))) {
                 i = word(i, korva::W_NUMBER);
@@ -108,9 +120,7 @@ struct Scanner {
     // After the mnemonic word of this line: a DEVICE statement's name, read as
     // a word of any letters and digits, then the operands.
     void statement(std::size_t i) {
-        const ScannedWord &m = out.words.back();
-        const OPCODE *op = m.text.size() < sizeof(OPCODE{}.oname) ? korva::find_code(m.text.c_str())
-                                                                    : nullptr;
+        const OPCODE *op = table_word(out.words.back(), korva::find_code_word);
         if (op && (op->attr & korva::PSEUDO_OP) && op->valu == korva::PS_DEVICE) {
             i = skip_blanks(i);
             if (word_char(i)) i = word(i, korva::W_DEVICE);
@@ -153,6 +163,7 @@ struct Scanner {
 
 void scan_line(std::string_view text, std::size_t from, std::size_t to, ScannedLine &out) {
     out.words.clear();
+    out.texts.clear();
     out.comment = to;
     Scanner s{text, to, out};
     s.line(from);

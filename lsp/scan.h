@@ -26,15 +26,17 @@ struct ScannedWord {
     std::size_t begin, end; // byte span in the scanned text: from the word's first byte to
                             // its last kept one (a dropped byte inside belongs to it); a
                             // label's dropped colon is left out, a string's quotes are in
-    std::string text;       // the word as korva holds it: dropped bytes left out, at most
-                            // korva::LINE_KEEP characters, a label's last colon and a
-                            // string's quotes left out
+    std::size_t text, len;  // the word as korva holds it, in ScannedLine::texts: dropped
+                            // bytes left out, at most korva::LINE_KEEP characters, a
+                            // label's last colon and a string's quotes left out
     bool closed = true;     // a string closed on its line
 };
 
 struct ScannedLine {
     std::vector<ScannedWord> words; // in the order korva reads them
+    std::string texts;              // the words' texts, one after the other
     std::size_t comment;            // where the comment's semicolon stands, or the line's end
+    std::string_view text(const ScannedWord &w) const { return {texts.data() + w.text, w.len}; }
 };
 
 // Scans the line text[from, to) (without its LF, and without the CR of a

@@ -63,6 +63,12 @@ RunState poll_run(RunId run, RunEnd &end);
 RunEnd wait_run(RunId run);
 void kill_run(RunId run); // ends it at once and reaps it
 
+// --- memory ---------------------------------------------------------------------
+// One heap for every thread of the server (where the C library keeps one per
+// thread, the reader's readings, freed on the main thread, would hold pages of
+// a heap of their own); called before a second thread starts.
+void one_heap();
+
 // --- the channel to the client ----------------------------------------------------
 struct Events {
     bool input = false;  // standard input has bytes or its end

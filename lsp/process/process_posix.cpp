@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -257,6 +260,14 @@ void kill_run(RunId run) {
     int st;
     while (::waitpid(static_cast<pid_t>(run), &st, 0) < 0 && errno == EINTR) {
     }
+}
+
+// --- memory ---------------------------------------------------------------------
+
+void one_heap() {
+#if defined(__GLIBC__)
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 // --- the channel to the client ----------------------------------------------------

@@ -72,6 +72,9 @@ class Server {
     void show(std::vector<RunNews> &news);
     Encoding encoding() const { return utf8_ ? Encoding::Utf8 : Encoding::Utf16; }
 
+    struct OneHeap {
+        OneHeap() { process::one_heap(); }
+    } one_heap_; // before the reader's thread starts
     Options opt_;
     std::map<std::string, bool> warnings_; // name -> on
     bool utf8_ = false;

@@ -82,7 +82,8 @@ TEST(Scanner, ItsWordsAreKorvasWordsOnEveryLine) {
             for (std::uint32_t w = 0; w < r.words; ++w) {
                 const korva::WORD_READ &kw = korva::words_read[r.first_word + w];
                 std::string kt = korva::words_text.substr(kw.text, kw.len);
-                EXPECT_EQ(show(s.words[w].kind, s.words[w].text), show(kw.kind, kt)) << "word " << w;
+                EXPECT_EQ(show(s.words[w].kind, std::string(s.text(s.words[w]))), show(kw.kind, kt))
+                    << "word " << w;
             }
             std::string label =
                 r.words && korva::words_read[r.first_word].kind == korva::W_LABEL
@@ -103,7 +104,7 @@ TEST(Scanner, ItsWordsAreKorvasWordsOnEveryLine) {
                 EXPECT_LE(text.korva_start(k), w.begin);
                 EXPECT_LE(w.end, text.korva_end(k));
                 EXPECT_LE(w.begin, w.end);
-                if (w.kind != korva::W_STRING && w.end - w.begin > w.text.size() + 1) joined++;
+                if (w.kind != korva::W_STRING && w.end - w.begin > w.len + 1) joined++;
             }
             if (text.korva_end(k) > text.korva_start(k) &&
                 bytes.find('\r', text.korva_start(k)) < text.korva_end(k))

@@ -814,6 +814,12 @@ std::string real_korva() {
     return beside.substr(0, beside.rfind('/') + 1) + "korva";
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 long rss_kb(pid_t pid) {
     std::string status = korvatest::file_bytes("/proc/" + std::to_string(pid) + "/status");
     std::size_t at = status.find("VmRSS:");
@@ -874,10 +880,16 @@ TEST(LspProtocol, ARunawayOutputIsBounded) {
                                           " more errors of korva's not shown (the first 2000 are)");
         EXPECT_EQ(d[2000]["range"]["start"]["line"], 2001);
         long now = rss_kb(s.c.pid());
-        if (before < 0) before = now;
-        EXPECT_LT(now, 200 * 1024) << "kB";
+        if (round == 1) before = now; // the last run and the one before it are held
+        if (!kSanitized) {
+            EXPECT_LT(now, 64 * 1024) << "kB";
+        }
     }
-    EXPECT_LT(rss_kb(s.c.pid()), before + 32 * 1024) << "kB after three runs";
+    // (A sanitizer's allocator keeps what is freed for a while: its figure
+    // says nothing of the server's.)
+    if (!kSanitized) {
+        EXPECT_LT(rss_kb(s.c.pid()), before + 8 * 1024) << "kB after the third run";
+    }
     s.finish();
 }
 
