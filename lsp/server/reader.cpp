@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kvutil.h"
 #include "process/process.h"
 
 namespace korva::lsp {
@@ -44,9 +45,10 @@ struct Reader::Shared {
                           (job.text.bytes().size() > kMaxIndexedBytes ||
                            process::write_file(path, job.text.bytes()));
             }
-            if (written)
+            if (written) {
                 *ix = read_index(path, job.text);
-            else
+                korva::free_symbols(); // the index holds what the server needs of the reading
+            } else
                 ix->problem = "korva-lsp could not write the text to read it";
             {
                 std::lock_guard<std::mutex> f(file);

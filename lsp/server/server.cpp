@@ -46,6 +46,18 @@ std::vector<TextEdit> edits_of(const std::vector<TextChange> &changes, const Pos
 
 } // namespace
 
+template <class P, class F>
+void Server::on_document(const std::string &method, json capability, Absent absent, F fn) {
+    endpoint_.request<P>(method, std::move(capability), [this, absent, fn](const P &p) -> json {
+        Document *d = docs_.find(p.uri);
+        if (!d) {
+            if (absent.error) throw ProtocolError(absent.error, absent.message);
+            return absent.value;
+        }
+        return fn(*d, Positions(d->text, encoding()), p);
+    });
+}
+
 Server::Server(Options opt)
     : opt_(std::move(opt)), reader_(dir_.new_dir("reader")), docs_(dir_, reader_),
       runs_(docs_, run_settings_),
@@ -99,87 +111,68 @@ void Server::register_methods() {
         e.notification<NoParams>(ignored, nullptr, [](const NoParams &) {});
 
     // --- hover
-    e.request<PositionParams>("textDocument/hover", {{"hoverProvider", true}},
-                              [this](const PositionParams &p) -> json {
-                                  Document *d = docs_.find(p.uri);
-                                  if (!d) return nullptr;
-                                  Positions pos(d->text, encoding());
-                                  auto h = hover(docs_.snapshot(*d), pos.offset(p.position));
-                                  if (!h) return nullptr;
-                                  std::optional<Range> r;
-                                  if (h->word) r = pos.range(*h->word);
-                                  return Hover{h->text, r};
-                              });
+    on_document<PositionParams>("textDocument/hover", {{"hoverProvider", true}}, nullptr,
+                                [this](Document &d, const Positions &pos, const PositionParams &p) -> json {
+                                    auto h = hover(docs_.snapshot(d), pos.offset(p.position));
+                                    if (!h) return nullptr;
+                                    std::optional<Range> r;
+                                    if (h->word) r = pos.range(*h->word);
+                                    return Hover{h->text, r};
+                                });
 
     // --- navigation
-    e.request<PositionParams>(
-        "textDocument/definition", {{"definitionProvider", true}},
-        [this](const PositionParams &p) -> json {
-            Document *d = docs_.find(p.uri);
-            if (!d) return nullptr;
-            Positions pos(d->text, encoding());
-            auto def = definition(docs_.snapshot(*d), pos.offset(p.position));
+    on_document<PositionParams>(
+        "textDocument/definition", {{"definitionProvider", true}}, nullptr,
+        [this](Document &d, const Positions &pos, const PositionParams &p) -> json {
+            auto def = definition(docs_.snapshot(d), pos.offset(p.position));
             if (!def) return nullptr;
-            return Location{d->uri, pos.range(*def)};
+            return Location{d.uri, pos.range(*def)};
         });
-    e.request<ReferenceParams>(
-        "textDocument/references", {{"referencesProvider", true}},
-        [this](const ReferenceParams &p) -> json {
-            Document *d = docs_.find(p.uri);
-            if (!d) return nullptr;
-            Positions pos(d->text, encoding());
-            Snapshot s = docs_.snapshot(*d);
+    on_document<ReferenceParams>(
+        "textDocument/references", {{"referencesProvider", true}}, nullptr,
+        [this](Document &d, const Positions &pos, const ReferenceParams &p) -> json {
+            Snapshot s = docs_.snapshot(d);
             std::size_t at = pos.offset(p.position);
             if (symbol_at(s, at) < 0) return nullptr;
             std::vector<Location> out;
             for (const Reference &r : references(s, at))
-                if (p.include_declaration || !r.definition)
-                    out.push_back({d->uri, pos.range(r.span)});
+                if (p.include_declaration || !r.definition) out.push_back({d.uri, pos.range(r.span)});
             return out;
         });
-    e.request<PositionParams>("textDocument/documentHighlight", {{"documentHighlightProvider", true}},
-                              [this](const PositionParams &p) -> json {
-                                  Document *d = docs_.find(p.uri);
-                                  if (!d) return nullptr;
-                                  Positions pos(d->text, encoding());
-                                  std::vector<DocumentHighlight> out;
-                                  for (const Reference &r :
-                                       references(docs_.snapshot(*d), pos.offset(p.position)))
-                                      out.push_back({pos.range(r.span), r.definition});
-                                  return out;
-                              });
+    on_document<PositionParams>(
+        "textDocument/documentHighlight", {{"documentHighlightProvider", true}}, nullptr,
+        [this](Document &d, const Positions &pos, const PositionParams &p) -> json {
+            std::vector<DocumentHighlight> out;
+            for (const Reference &r : references(docs_.snapshot(d), pos.offset(p.position)))
+                out.push_back({pos.range(r.span), r.definition});
+            return out;
+        });
     const json rename_cap = {{"renameProvider", {{"prepareProvider", true}}}};
-    e.request<PositionParams>("textDocument/prepareRename", rename_cap,
-                              [this](const PositionParams &p) -> json {
-                                  Document *d = docs_.find(p.uri);
-                                  if (!d) return nullptr;
-                                  Positions pos(d->text, encoding());
-                                  auto t = prepare_rename(docs_.snapshot(*d), pos.offset(p.position));
-                                  if (!t) return nullptr;
-                                  return PrepareRename{pos.range(t->span), t->name};
-                              });
-    e.request<RenameParams>("textDocument/rename", rename_cap, [this](const RenameParams &p) {
-        Document *d = docs_.find(p.uri);
-        if (!d) throw ProtocolError(kRequestFailed, "the document is not open");
-        Positions pos(d->text, encoding());
-        RenameResult r = rename(docs_.snapshot(*d), pos.offset(p.position), p.new_name);
-        if (!r.error.empty()) throw ProtocolError(kRequestFailed, r.error);
-        WorkspaceEdit w{d->uri, {}};
-        for (const Span &s : r.edits)
-            w.edits.push_back({pos.range(s), p.new_name});
-        return json(w);
-    });
-    e.request<DocumentParams>("textDocument/documentSymbol", {{"documentSymbolProvider", true}},
-                              [this](const DocumentParams &p) {
-                                  std::vector<DocumentSymbol> out;
-                                  Document *d = docs_.find(p.uri);
-                                  if (!d) return json(out);
-                                  Positions pos(d->text, encoding());
-                                  for (const SymbolEntry &s : document_symbols(docs_.snapshot(*d)))
-                                      out.push_back({s.name, s.detail, s.equ, pos.range(s.line),
-                                                     pos.range(s.word)});
-                                  return json(out);
-                              });
+    on_document<PositionParams>(
+        "textDocument/prepareRename", rename_cap, nullptr,
+        [this](Document &d, const Positions &pos, const PositionParams &p) -> json {
+            auto t = prepare_rename(docs_.snapshot(d), pos.offset(p.position));
+            if (!t) return nullptr;
+            return PrepareRename{pos.range(t->span), t->name};
+        });
+    on_document<RenameParams>(
+        "textDocument/rename", rename_cap, Absent{kRequestFailed, "the document is not open"},
+        [this](Document &d, const Positions &pos, const RenameParams &p) -> json {
+            RenameResult r = rename(docs_.snapshot(d), pos.offset(p.position), p.new_name);
+            if (!r.error.empty()) throw ProtocolError(kRequestFailed, r.error);
+            WorkspaceEdit w{d.uri, {}};
+            for (const Span &s : r.edits)
+                w.edits.push_back({pos.range(s), p.new_name});
+            return w;
+        });
+    on_document<DocumentParams>(
+        "textDocument/documentSymbol", {{"documentSymbolProvider", true}}, json::array(),
+        [this](Document &d, const Positions &pos, const DocumentParams &) -> json {
+            std::vector<DocumentSymbol> out;
+            for (const SymbolEntry &s : document_symbols(docs_.snapshot(d)))
+                out.push_back({s.name, s.detail, s.equ, pos.range(s.line), pos.range(s.word)});
+            return out;
+        });
     e.request<WorkspaceSymbolParams>(
         "workspace/symbol", {{"workspaceSymbolProvider", true}},
         [this](const WorkspaceSymbolParams &p) {
@@ -194,25 +187,20 @@ void Server::register_methods() {
         });
 
     // --- completion
-    e.request<PositionParams>(
+    on_document<PositionParams>(
         "textDocument/completion",
-        {{"completionProvider", {{"triggerCharacters", {".", " ", ",", "#"}}}}},
-        [this](const PositionParams &p) {
+        {{"completionProvider", {{"triggerCharacters", {".", " ", ",", "#"}}}}}, json::array(),
+        [this](Document &d, const Positions &pos, const PositionParams &p) -> json {
             std::vector<CompletionItem> out;
-            Document *d = docs_.find(p.uri);
-            if (!d) return json(out);
-            Positions pos(d->text, encoding());
-            for (const CompletionEntry &c : completion(docs_.snapshot(*d), pos.offset(p.position)))
+            for (const CompletionEntry &c : completion(docs_.snapshot(d), pos.offset(p.position)))
                 out.push_back({c.label, completion_kind(c.kind), c.detail});
-            return json(out);
+            return out;
         });
-    e.request<PositionParams>(
-        "textDocument/signatureHelp", {{"signatureHelpProvider", {{"triggerCharacters", {" ", ","}}}}},
-        [this](const PositionParams &p) -> json {
-            Document *d = docs_.find(p.uri);
-            if (!d) return nullptr;
-            Positions pos(d->text, encoding());
-            auto h = signature_help(docs_.snapshot(*d), pos.offset(p.position));
+    on_document<PositionParams>(
+        "textDocument/signatureHelp",
+        {{"signatureHelpProvider", {{"triggerCharacters", {" ", ","}}}}}, nullptr,
+        [this](Document &d, const Positions &pos, const PositionParams &p) -> json {
+            auto h = signature_help(docs_.snapshot(d), pos.offset(p.position));
             if (!h) return nullptr;
             SignatureHelp out{{}, h->active_signature, h->active_parameter};
             for (const SignatureInfo &s : h->signatures) {
@@ -221,63 +209,52 @@ void Server::register_methods() {
                     si.parameters.push_back({pr.first, pr.second});
                 out.signatures.push_back(std::move(si));
             }
-            return json(out);
+            return out;
         });
 
     // --- lenses and hints
-    e.request<DocumentParams>("textDocument/codeLens", {{"codeLensProvider", {{"resolveProvider", false}}}},
-                              [this](const DocumentParams &p) {
-                                  std::vector<CodeLens> out;
-                                  Document *d = docs_.find(p.uri);
-                                  if (!d) return json(out);
-                                  Positions pos(d->text, encoding());
-                                  for (const Lens &l : code_lenses(docs_.snapshot(*d)))
-                                      out.push_back({pos.range(l.line), l.title});
-                                  return json(out);
-                              });
-    e.request<RangeParams>("textDocument/inlayHint", {{"inlayHintProvider", true}},
-                           [this](const RangeParams &p) {
-                               std::vector<InlayHint> out;
-                               Document *d = docs_.find(p.uri);
-                               if (!d) return json(out);
-                               Positions pos(d->text, encoding());
-                               Span r = pos.span(p.range);
-                               std::size_t first = d->text.korva_line_of(r.begin),
-                                           last = d->text.korva_line_of(r.end);
-                               for (const AddressHint &h :
-                                    address_hints(docs_.snapshot(*d), first, last))
-                                   out.push_back({pos.at(h.at), h.label});
-                               return json(out);
-                           });
-    e.request<RangeParams>("korva/measure", nullptr, [this](const RangeParams &p) {
-        Document *d = docs_.find(p.uri);
-        if (!d) throw ProtocolError(kInvalidParams, "Invalid params: the document is not open");
-        std::size_t first, last;
-        lines_of(d->text, Positions(d->text, encoding()).span(p.range), first, last);
-        Measure m = measure(docs_.snapshot(*d), first, last);
-        return json(MeasureResult{m.bytes, m.cycles, m.first_address, m.last_address});
-    });
-    e.request<DocumentParams>("korva/listing", nullptr, [this](const DocumentParams &p) {
-        Document *d = docs_.find(p.uri);
-        if (!d) throw ProtocolError(kInvalidParams, "Invalid params: the document is not open");
-        return json(ListingResult{listing_text(docs_.snapshot(*d)), d->stale()});
-    });
+    on_document<DocumentParams>(
+        "textDocument/codeLens", {{"codeLensProvider", {{"resolveProvider", false}}}}, json::array(),
+        [this](Document &d, const Positions &pos, const DocumentParams &) -> json {
+            std::vector<CodeLens> out;
+            for (const Lens &l : code_lenses(docs_.snapshot(d)))
+                out.push_back({pos.range(l.line), l.title});
+            return out;
+        });
+    on_document<RangeParams>(
+        "textDocument/inlayHint", {{"inlayHintProvider", true}}, json::array(),
+        [this](Document &d, const Positions &pos, const RangeParams &p) -> json {
+            Span r = pos.span(p.range);
+            std::vector<InlayHint> out;
+            for (const AddressHint &h : address_hints(docs_.snapshot(d), d.text.korva_line_of(r.begin),
+                                                      d.text.korva_line_of(r.end)))
+                out.push_back({pos.at(h.at), h.label});
+            return out;
+        });
+    const Absent not_open{kInvalidParams, "Invalid params: the document is not open"};
+    on_document<RangeParams>("korva/measure", nullptr, not_open,
+                             [this](Document &d, const Positions &pos, const RangeParams &p) -> json {
+                                 std::size_t first, last;
+                                 lines_of(d.text, pos.span(p.range), first, last);
+                                 Measure m = measure(docs_.snapshot(d), first, last);
+                                 return MeasureResult{m.bytes, m.cycles, m.first_address,
+                                                      m.last_address};
+                             });
+    on_document<DocumentParams>("korva/listing", nullptr, not_open,
+                                [this](Document &d, const Positions &, const DocumentParams &) -> json {
+                                    return ListingResult{listing_text(docs_.snapshot(d)), d.stale()};
+                                });
 
     // --- formatting
-    e.request<DocumentParams>("textDocument/formatting", {{"documentFormattingProvider", true}},
-                              [this](const DocumentParams &p) -> json {
-                                  Document *d = docs_.find(p.uri);
-                                  if (!d) return nullptr;
-                                  return edits_of(formatting(docs_.snapshot(*d), opt_.format),
-                                                  Positions(d->text, encoding()));
-                              });
-    e.request<RangeParams>(
-        "textDocument/rangeFormatting", {{"documentRangeFormattingProvider", true}},
-        [this](const RangeParams &p) -> json {
-            Document *d = docs_.find(p.uri);
-            if (!d) return nullptr;
-            Positions pos(d->text, encoding());
-            return edits_of(formatting(docs_.snapshot(*d), opt_.format, pos.span(p.range)), pos);
+    on_document<DocumentParams>(
+        "textDocument/formatting", {{"documentFormattingProvider", true}}, nullptr,
+        [this](Document &d, const Positions &pos, const DocumentParams &) -> json {
+            return edits_of(formatting(docs_.snapshot(d), opt_.format), pos);
+        });
+    on_document<RangeParams>(
+        "textDocument/rangeFormatting", {{"documentRangeFormattingProvider", true}}, nullptr,
+        [this](Document &d, const Positions &pos, const RangeParams &p) -> json {
+            return edits_of(formatting(docs_.snapshot(d), opt_.format, pos.span(p.range)), pos);
         });
 }
 

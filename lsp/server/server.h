@@ -6,6 +6,7 @@
 #ifndef KORVA_LSP_SERVER_SERVER_H
 #define KORVA_LSP_SERVER_SERVER_H
 
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <string>
@@ -65,6 +66,20 @@ class Server {
 
   private:
     void register_methods();
+    // What a request about a document that is not open gets: value, or the
+    // error of that code.
+    struct Absent {
+        Absent(std::nullptr_t) {}
+        Absent(json v) : value(std::move(v)) {}
+        Absent(int code, const char *m) : error(code), message(m) {}
+        json value;
+        int error = 0;
+        const char *message = "";
+    };
+    // Registers a request about one open document: fn gets the document and
+    // its positions.
+    template <class P, class F>
+    void on_document(const std::string &method, json capability, Absent absent, F fn);
     json initialize(const InitializeParams &p);
     void change(const DidChangeParams &p);
     void send(const json &msg, const std::string &diagnostics_of = std::string());

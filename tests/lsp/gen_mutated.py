@@ -14,6 +14,7 @@ Imported, programs(seed, count) yields (name, bytes). The output depends only on
 and the count.
 """
 
+import argparse
 import os
 import random
 import sys
@@ -70,18 +71,18 @@ def programs(seed=1, count=200):
         k += 1
 
 
-def main(argv):
-    if len(argv) < 2 or argv[1].startswith("-"):
-        print(__doc__.strip())
-        sys.exit(0 if len(argv) > 1 and argv[1] in ("-h", "--help") else 2)
-    outdir = argv[1]
-    seed = int(argv[argv.index("--seed") + 1]) if "--seed" in argv else 1
-    count = int(argv[argv.index("--count") + 1]) if "--count" in argv else 200
-    os.makedirs(outdir, exist_ok=True)
-    for name, data in programs(seed, count):
-        with open(os.path.join(outdir, name + ".asm"), "wb") as f:
+def main():
+    ap = argparse.ArgumentParser(description="generated korva programs with bytes korva "
+                                             "reads in its own way put in at random")
+    ap.add_argument("outdir")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--count", type=int, default=200)
+    args = ap.parse_args()
+    os.makedirs(args.outdir, exist_ok=True)
+    for name, data in programs(args.seed, args.count):
+        with open(os.path.join(args.outdir, name + ".asm"), "wb") as f:
             f.write(data)
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    main()
