@@ -563,10 +563,11 @@ TEST_F(Blink, CompletionAndSignatureHelp) {
 
 TEST(LspProtocol, CodeLensCountsDistinctObjectAddresses) {
     // DB bytes count (the listing's TOTAL BYTES leaves them out), an address
-    // written twice counts once.
+    // written twice counts once; blanks after the dot still make the device
+    // statement, as they do for korva.
     Session s;
     s.c.start();
-    s.c.open(kUri, ".DEVICE ZEV5501\n NOP\n DB 1,2,3\n ORG 0C00H\n DB 9\n END\n");
+    s.c.open(kUri, ". DEVICE ZEV5501\n NOP\n DB 1,2,3\n ORG 0C00H\n DB 9\n END\n");
     diagnostics(s.c);
     json lens = s.c.request("textDocument/codeLens", doc(kUri));
     ASSERT_EQ(lens["result"].size(), 1u);
@@ -577,6 +578,7 @@ TEST(LspProtocol, CodeLensCountsDistinctObjectAddresses) {
     EXPECT_EQ(m["result"]["cycles"], 1);
     EXPECT_EQ(m["result"]["firstAddress"], 0xC00);
     EXPECT_EQ(m["result"]["lastAddress"], 0xC03);
+    EXPECT_EQ(hover_text(s.c, 0, 11), "ZEV5501: program memory 0C00H to 0FFFH (1024 bytes)");
     s.finish();
 }
 
