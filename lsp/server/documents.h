@@ -35,7 +35,11 @@ struct Document {
     bool run_due = false; // a run is wanted once due has passed
     Clock::time_point due;
     std::shared_ptr<RunResult> last; // the last completed run
-    bool publish_due = false;        // its diagnostics wait for its text's reading
+    // Its diagnostics wait for its text's reading (the warnings need it) until
+    // publish_by; then they go without the warnings, which follow once the
+    // reading is there.
+    bool publish_due = false, warnings_due = false;
+    Clock::time_point publish_by;
 
     std::string path() const { return dir + "/" + name + ".asm"; }
     bool stale() const { return !last || last->edits != edits; }

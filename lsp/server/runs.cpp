@@ -73,16 +73,25 @@ void Runs::finish(Document &d, const process::RunEnd &end) {
     r->facts = read_run(std::move(o), korva_lines(d.text));
     d.last = std::move(r);
     // The warnings need the reading of the text: its diagnostics go out once
-    // it is there (see tick).
+    // it is there, or without them when it takes long (see due_publications).
     d.publish_due = true;
+    d.warnings_due = false;
+    d.publish_by = Clock::now() + std::chrono::milliseconds(kReadingBudgetMs);
 }
 
 void Runs::due_publications(std::vector<RunNews> &news) {
     docs_.collect();
+    const auto now = Clock::now();
     for (auto &kv : docs_.all()) {
         Document &d = kv.second;
-        if (d.publish_due && d.last && d.last->index) {
+        if (!d.last) continue;
+        const bool read = d.last->index != nullptr;
+        if (d.publish_due && (read || now >= d.publish_by)) {
             d.publish_due = false;
+            d.warnings_due = !read;
+            news.push_back({d.uri, true, {}});
+        } else if (d.warnings_due && read) {
+            d.warnings_due = false;
             news.push_back({d.uri, true, {}});
         }
     }
@@ -117,20 +126,18 @@ void Runs::tick(std::vector<RunNews> &news) {
 int Runs::timeout_ms() const {
     auto now = Clock::now();
     long best = -1;
-    for (const auto &kv : docs_.all()) {
-        const Document &d = kv.second;
-        Clock::time_point t;
-        if (d.run >= 0)
-            t = d.run_started + std::chrono::milliseconds(settings_.run_timeout_ms + 1);
-        else if (d.run_due)
-            t = d.due;
-        else
-            continue;
+    auto consider = [&](Clock::time_point t) {
         long ms = static_cast<long>(
                       std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count()) +
                   1;
         if (ms < 0) ms = 0;
         if (best < 0 || ms < best) best = ms;
+    };
+    for (const auto &kv : docs_.all()) {
+        const Document &d = kv.second;
+        if (d.run >= 0) consider(d.run_started + std::chrono::milliseconds(settings_.run_timeout_ms + 1));
+        if (d.run_due) consider(d.due);
+        if (d.publish_due) consider(d.publish_by);
     }
     return static_cast<int>(best);
 }

@@ -651,11 +651,14 @@ TEST(LspProtocol, SupersededRunIsKilledAndLeavesNothing) {
     std::string h = hover_text(s.c, 1, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     EXPECT_NE(h.find("changed since"), std::string::npos) << h;
-    // A newer edit ends the run in flight by its pid.
+    // A newer edit ends the run in flight by its pid; its diagnostics do not
+    // wait for the reading of the slow text, which korva's reader is still at.
     s.c.notify("textDocument/didChange",
                {{"textDocument", {{"uri", kUri}, {"version", 3}}},
                 {"contentChanges", {{{"text", ".DEVICE ZEV5602\n FOO\n END\n"}}}}});
+    t0 = std::chrono::steady_clock::now();
     json d = diagnostics(s.c);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0]["code"], "O");
     EXPECT_NE(::kill(running[0], 0), 0); // gone and reaped
