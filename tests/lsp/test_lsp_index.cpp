@@ -4,6 +4,7 @@
 // stands beside them.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,79 +52,113 @@ std::string show(int kind, const std::string &text) {
     return kind_name(kind) + " '" + text + "'";
 }
 
+// What the scanner and korva's reader found on the lines of one source.
+struct Tally {
+    std::size_t lines = 0, words = 0, beyond = 0, joined = 0, cr = 0;
+};
+
+// Checks every line of the source at path against korva's reader (see the
+// property below).
+void check_source(const std::string &path, const std::string &what, Tally &t) {
+    std::string bytes = korvatest::file_bytes(path);
+    Text text(bytes);
+    std::vector<korva::LINE_READ> reads;
+    ASSERT_EQ(korva::read_statements(path, reads), 0) << what;
+    std::set<std::string> defined;
+    ScannedLine s;
+    for (std::size_t n = 0; n < reads.size(); ++n) {
+        const korva::LINE_READ &r = reads[n];
+        if (r.eof) continue;
+        const std::size_t k = n + 1;
+        ASSERT_LE(k, text.korva_lines()) << what;
+        scan_line(bytes, text.korva_start(k), text.korva_end(k), s);
+        SCOPED_TRACE(what + " line " + std::to_string(k) + ": " + text.korva_line(k));
+        ASSERT_GE(s.words.size(), r.words);
+        for (std::uint32_t w = 0; w < r.words; ++w) {
+            const korva::WORD_READ &kw = korva::words_read[r.first_word + w];
+            std::string kt = korva::words_text.substr(kw.text, kw.len);
+            EXPECT_EQ(show(s.words[w].kind, std::string(s.text(s.words[w]))), show(kw.kind, kt))
+                << "word " << w;
+        }
+        std::string label = r.words && korva::words_read[r.first_word].kind == korva::W_LABEL
+                                ? korva::words_text.substr(korva::words_read[r.first_word].text,
+                                                           korva::words_read[r.first_word].len)
+                                : "";
+        if (s.words.size() > r.words) {
+            t.beyond++;
+            bool pseudo = r.opcod && (r.opcod->attr & korva::PSEUDO_OP);
+            bool equ_again = pseudo && r.opcod->valu == korva::PS_EQU && defined.count(label);
+            bool end = pseudo && r.opcod->valu == korva::PS_END;
+            EXPECT_TRUE(r.errcode != ' ' || end || equ_again)
+                << "korva read " << r.words << " words, the scanner sees " << s.words.size();
+        }
+        for (const ScannedWord &w : s.words) {
+            EXPECT_LE(text.korva_start(k), w.begin);
+            EXPECT_LE(w.end, text.korva_end(k));
+            EXPECT_LE(w.begin, w.end);
+            if (w.kind != korva::W_STRING && w.end - w.begin > w.len + 1) t.joined++;
+        }
+        if (bytes.find('\r', text.korva_start(k)) < text.korva_end(k)) t.cr++;
+        EXPECT_LE(s.comment, text.korva_end(k));
+        if (s.comment < text.korva_end(k)) {
+            EXPECT_EQ(bytes[s.comment], ';');
+        }
+        if (r.label) defined.insert(label);
+        t.lines++;
+        t.words += r.words;
+    }
+}
+
 } // namespace
 
 // On every line korva reads: korva's words are the scanner's first words, of
 // the same kinds and texts in the same order. The scanner sees further words
 // only where korva stops reading the line: a line with a pass-1 error letter,
 // the END statement (pass 1 does not read its operand), or an EQU whose name
-// was defined on an earlier line (pass 1 skips its expression). A word with a
-// dropped byte inside spans that byte.
+// was defined on an earlier line (pass 1 skips its expression). Every word's
+// bytes lie on its line, and a word with a dropped byte inside spans that byte.
 TEST(Scanner, ItsWordsAreKorvasWordsOnEveryLine) {
     const Generated &g = generated();
     ASSERT_GT(g.names.size(), 250u);
     korva::tempdir = g.dir.path + "/";
-    std::size_t lines = 0, words = 0, beyond = 0, joined = 0, cr = 0;
-    for (const std::string &name : g.names) {
-        std::string bytes = korvatest::file_bytes(g.dir.at(name));
-        Text text(bytes);
-        std::vector<korva::LINE_READ> reads;
-        ASSERT_EQ(korva::read_statements(g.dir.at(name), reads), 0) << name;
-        std::set<std::string> defined;
-        ScannedLine s;
-        for (std::size_t n = 0; n < reads.size(); ++n) {
-            const korva::LINE_READ &r = reads[n];
-            if (r.eof) continue;
-            const std::size_t k = n + 1;
-            ASSERT_LE(k, text.korva_lines()) << name;
-            scan_line(bytes, text.korva_start(k), text.korva_end(k), s);
-            SCOPED_TRACE(name + " line " + std::to_string(k) + ": " + text.korva_line(k));
-            ASSERT_GE(s.words.size(), r.words);
-            for (std::uint32_t w = 0; w < r.words; ++w) {
-                const korva::WORD_READ &kw = korva::words_read[r.first_word + w];
-                std::string kt = korva::words_text.substr(kw.text, kw.len);
-                EXPECT_EQ(show(s.words[w].kind, std::string(s.text(s.words[w]))), show(kw.kind, kt))
-                    << "word " << w;
-            }
-            std::string label =
-                r.words && korva::words_read[r.first_word].kind == korva::W_LABEL
-                    ? korva::words_text.substr(korva::words_read[r.first_word].text,
-                                               korva::words_read[r.first_word].len)
-                    : "";
-            if (s.words.size() > r.words) {
-                beyond++;
-                bool equ_again = r.opcod && r.opcod->valu == korva::PS_EQU &&
-                                 (r.opcod->attr & korva::PSEUDO_OP) && defined.count(label);
-                bool end = r.opcod && (r.opcod->attr & korva::PSEUDO_OP) &&
-                           r.opcod->valu == korva::PS_END;
-                EXPECT_TRUE(r.errcode != ' ' || end || equ_again)
-                    << "korva read " << r.words << " words, the scanner sees "
-                    << s.words.size();
-            }
-            for (const ScannedWord &w : s.words) {
-                EXPECT_LE(text.korva_start(k), w.begin);
-                EXPECT_LE(w.end, text.korva_end(k));
-                EXPECT_LE(w.begin, w.end);
-                if (w.kind != korva::W_STRING && w.end - w.begin > w.len + 1) joined++;
-            }
-            if (text.korva_end(k) > text.korva_start(k) &&
-                bytes.find('\r', text.korva_start(k)) < text.korva_end(k))
-                cr++;
-            EXPECT_LE(s.comment, text.korva_end(k));
-            if (s.comment < text.korva_end(k)) {
-                EXPECT_EQ(bytes[s.comment], ';');
-            }
-            if (r.label) defined.insert(label);
-            lines++;
-            words += r.words;
-        }
-    }
+    Tally t;
+    for (const std::string &name : g.names)
+        check_source(g.dir.at(name), name, t);
     // The sample reaches what matters.
-    EXPECT_GT(lines, 20000u);
-    EXPECT_GT(words, 30000u);
-    EXPECT_GT(beyond, 100u);
-    EXPECT_GT(joined, 100u);
-    EXPECT_GT(cr, 100u);
+    EXPECT_GT(t.lines, 20000u);
+    EXPECT_GT(t.words, 30000u);
+    EXPECT_GT(t.beyond, 100u);
+    EXPECT_GT(t.joined, 100u);
+    EXPECT_GT(t.cr, 100u);
+}
+
+// The same on lines of korva's odd characters put together at random (seeded):
+// quotes, dots, colons, at signs, brackets, signs, dropped bytes, words cut at
+// korva's 254 characters, with and without a device statement.
+TEST(Scanner, ItsWordsAreKorvasWordsOnRandomLines) {
+    const char *atoms[] = {" ", "\t", ";", "'", "\"", ".", ":", ",", "#", "@", "[", "]", "(",
+                           ")", "<", ">", "=", "+", "-", "*", "$", "\x01", "\x7f", "\xc3\xa9",
+                           "\r", "\x80", "A", "X", "R0", "LD", "NOP", "DB", "DW", "EQU", "END",
+                           "ORG", "DEVICE", "ZEV5602", "LOOP", "L1", "0FFH", "1AB", "HIGH", "AND",
+                           "JP", "SBIT", "IFEQ", "b9", "ENDX", "x:", "[#5,X]", "A,[X]", "#LOW L"};
+    const std::string long_word(200, 'W');
+    korvatest::TempDir dir;
+    korva::tempdir = dir.path + "/";
+    std::mt19937 rng(21);
+    Tally t;
+    for (int prog = 0; prog < 1500; ++prog) {
+        std::string src = rng() % 4 ? ".DEVICE ZEV5602\n" : "";
+        for (int l = 1 + static_cast<int>(rng() % 12); l > 0; --l) {
+            for (int k = static_cast<int>(rng() % 10); k > 0; --k)
+                src += rng() % 40 ? atoms[rng() % (sizeof atoms / sizeof *atoms)] : long_word;
+            src += "\n";
+        }
+        dir.write("r.asm", src + "\tEND\n");
+        check_source(dir.at("r.asm"), "random program " + std::to_string(prog), t);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(t.lines, 10000u);
+    EXPECT_GT(t.beyond, 1000u);
 }
 
 // Fixtures of the scanner's spans: each word as "kind:text[from,to)" on the
