@@ -251,16 +251,26 @@ TEST(OutputReaders, ListingCutShortAndOddBytes) {
     EXPECT_EQ(lst.lines[1].nbytes, 6u);
     EXPECT_EQ(lst.lines[1].address, 0x800);
     EXPECT_EQ(lst.byte_addr[5], 0x805);
+    // The rows of each line: its first, then those that go on with it.
+    ASSERT_EQ(lst.rows.size(), 5u);
+    EXPECT_EQ(lst.lines[1].first_row, 1u);
+    EXPECT_EQ(lst.lines[1].rows, 2u);
+    EXPECT_EQ(lst.lines[2].first_row, 3u);
+    EXPECT_EQ(prn.substr(lst.rows[2].start, lst.rows[2].len), "         0804   05 06       ");
+    EXPECT_EQ(lst.rows[3].start + korva::COL_TEXT, lst.lines[2].text);
     EXPECT_EQ(prn.substr(lst.lines[2].text, lst.lines[2].text_len), odd);
     EXPECT_EQ(lst.lines[2].cycles, 1);
     korva::CONSOLE con;
     korva::read_console(r.out, "prog.asm", con);
     EXPECT_EQ(con.fatal_message, "ZEVx Device Selection Error");
+    EXPECT_EQ(r.out.compare(con.fatal_at, 15, "Fatal Error -- "), 0);
     // A file name that holds the console's own words, and a row cut short.
     korva::read_console("ERROR a - line 3.asm - line    7: U, Undefined Label\r\n"
                         "ERROR a - line 3.asm - line   12: V, Illegal Value\nERROR a.asm - line",
                         "a - line 3.asm", con);
     ASSERT_EQ(con.errors.size(), 2u);
+    EXPECT_EQ(con.errors[0].at, 0u);
+    EXPECT_EQ(con.errors[1].at, 54u);
     EXPECT_EQ(con.errors[0].line, 7);
     EXPECT_EQ(con.errors[1].letter, 'V');
     korva::read_listing(prn.substr(0, prn.find("A:")), lst);

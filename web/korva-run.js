@@ -43,6 +43,22 @@
  *
  * The promise rejects when the module cannot be instantiated or the run
  * fails inside the module (a trap), never for what the source holds.
+ *
+ * openReaders(createKorva) -> Promise of the readers: korva's own readers of
+ * what a run left and of its statements (web/wasm/readers.cpp), in one more
+ * instance of the same module, which never runs korva's main and serves one
+ * read after another (each read starts afresh):
+ *   readers.readRun({name, source, status, exited, console, listing, hex})
+ *               name the program's name (NAME: the source is NAME.asm), the
+ *               others the run's bytes (Uint8Array, an absent file empty),
+ *               exited false for a run ended by the signal status;
+ *   readers.readStatements(source)
+ *   readers.constants()       the devices and the listing's columns
+ * each -> { tables: {NAME: {fields, n, columns: {FIELD: Int32Array}}},
+ *           text: Uint8Array, the text store that string fields point into }
+ * (the tables and their fields: web/wasm/readers.cpp). A read that fails in
+ * the instance (korva's pass 1 ended the process, a trap) throws, and the
+ * readers are dead from then on (readers.dead): open new ones.
  */
 (function (root, factory) {
   var api = factory();
@@ -50,6 +66,7 @@
     module.exports = api;
   } else {
     root.runKorva = api.runKorva;
+    root.openReaders = api.openReaders;
   }
 })(typeof self !== "undefined" ? self : this, function () {
   "use strict";
@@ -208,5 +225,120 @@
     });
   }
 
-  return { runKorva: runKorva };
+  // The readers' instance: nothing runs at its start, and an exit() in it
+  // (korva's fatal error) throws out of the call that made it.
+  function openReaders(createKorva) {
+    return new Promise(function (resolve, reject) {
+      openInstance(createKorva, resolve, reject);
+    });
+  }
+  function openInstance(createKorva, resolve, reject) {
+    var out = [];
+    var instance = {
+      noInitialRun: true,
+      arguments: [],
+      thisProgram: "korva",
+      stdin: function () {
+        return null;
+      },
+      print: function (text) {
+        out.push(text);
+      },
+      printErr: function (text) {
+        out.push(text);
+      },
+      quit: function (status, toThrow) {
+        throw toThrow;
+      },
+      instantiateWasm: function (imports, receive) {
+        try {
+          compiledModule(createKorva, instance, false)
+            .then(function (mod) {
+              return WebAssembly.instantiate(mod, imports).then(function (inst) {
+                receive(inst, mod);
+              });
+            })
+            .catch(reject);
+        } catch (e) {
+          reject(e);
+        }
+        return {};
+      },
+    };
+    createKorva(instance).then(function (K) {
+      resolve(new Readers(K, out));
+    }, reject);
+  }
+
+  // The slots of web/wasm/readers.h.
+  var NAME = 0, SOURCE = 1, CONSOLE = 2, LISTING = 3, HEX = 4, DIR = 5;
+
+  function Readers(K, out) {
+    this.dead = false;
+    var self = this;
+    var names = [];
+    var fields = [];
+    for (var t = 0; t < K._kv_tables(); t++) {
+      names.push(K.UTF8ToString(K._kv_table_name(t)));
+      fields.push(K.UTF8ToString(K._kv_table_fields(t)).split(","));
+    }
+    function input(slot, bytes) {
+      var at = K._kv_input(slot, bytes.length);
+      K.HEAPU8.set(bytes, at);
+    }
+    function tables() {
+      var all = {};
+      for (var t = 0; t < names.length; t++) {
+        var n = K._kv_table_rows(t);
+        var f = fields[t];
+        var at = K._kv_table_data(t) >> 2;
+        var heap = K.HEAP32;
+        var columns = {};
+        for (var c = 0; c < f.length; c++) {
+          var col = (columns[f[c]] = new Int32Array(n));
+          for (var r = 0, p = at + c; r < n; r++, p += f.length) col[r] = heap[p];
+        }
+        all[names[t]] = { fields: f, n: n, columns: columns };
+      }
+      var text = K._kv_text();
+      return { tables: all, text: K.HEAPU8.slice(text, text + K._kv_text_size()) };
+    }
+    function read(call) {
+      if (self.dead) throw new Error("korva's readers stopped before");
+      out.length = 0;
+      try {
+        call();
+        return tables();
+      } catch (e) {
+        self.dead = true;
+        var said = out.length ? " (" + out[out.length - 1] + ")" : "";
+        throw new Error("korva's readers stopped: " + ((e && e.message) || e) + said);
+      }
+    }
+    var encoder = new TextEncoder();
+    input(DIR, encoder.encode("/tmp/"));
+    this.readRun = function (o) {
+      return read(function () {
+        input(NAME, encoder.encode(o.name + ".asm"));
+        input(SOURCE, o.source);
+        input(CONSOLE, o.console);
+        input(LISTING, o.listing);
+        input(HEX, o.hex);
+        K._kv_read_run(o.exited === false ? 0 : 1, o.status);
+      });
+    };
+    this.readStatements = function (source) {
+      return read(function () {
+        input(SOURCE, source);
+        K._kv_read_statements();
+      });
+    };
+    this.constants = function () {
+      return read(function () {
+        K._kv_read_constants();
+      });
+    };
+  }
+
+  return { runKorva: runKorva, openReaders: openReaders };
 });
