@@ -60,6 +60,9 @@ def hostile_sources():
         ("empty", b""),
         ("crs", b"\r\r\n\r" * 100),
         ("high", dev + bytes(range(128, 256)) + b"\n\tDB '\xe9\xff'\n\tEND\n"),
+        # Over the statement reader's bound (8 MiB): its statements are not read.
+        ("huge", dev + b"; a comment, one of many that take the source past the statement reader's bound\n" * 110000
+         + b"\tNOP\n\tEND\n"),
     ]
 
 
@@ -208,6 +211,11 @@ def main():
         counts[(s, kind)] += 1
         dev = device_of(reads, native_read[(s, n)])
         counts[("device", dev["name"] if dev else "none", kind)] += 1
+    read = {k: r["statements"].one("source")["read"] for k, r in native_read.items()}
+    unread = sorted("%s/%s" % k for k, v in read.items() if v != 1)
+    if unread != ["hostile/huge"]:
+        print("FAILED: the statements of %s were not read (only hostile/huge, over the bound, should be)" % unread)
+        failures += 1
     for e in manifest:
         s, n = e["id"].split("/")[-2:]
         wasm = read_wasm(wasm_out, e["id"])

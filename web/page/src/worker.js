@@ -9,11 +9,28 @@
 import { compileResult, transferables } from "./result.js";
 
 /* global runKorva, openReaders, createKorva */
-let readers = null;
+// Opened as the worker starts, alongside its first run; opened anew after a
+// read that ended the readers' instance.
+let readers;
+function open() {
+  readers = openReaders(createKorva);
+  readers.catch(() => {}); // a failure to open is the first read's to report
+}
+open();
 
 async function theReaders() {
-  if (!readers || readers.dead) readers = await openReaders(createKorva);
-  return readers;
+  let r;
+  try {
+    r = await readers;
+  } catch (err) {
+    open();
+    throw err;
+  }
+  if (r.dead) {
+    open();
+    r = await readers;
+  }
+  return r;
 }
 
 self.onmessage = async (e) => {
