@@ -1,13 +1,13 @@
 /*
  * korva-run.js: runs korva's WebAssembly build (korva.js, built by the
  * korva_wasm target) on one source, the way `korva NAME` runs on the command
- * line.
+ * line, and reads what a run left with korva's own readers in the same module.
  *
  * A plain script, usable three ways:
- *   Web Worker:  importScripts("korva.js", "korva-run.js");  -> self.runKorva
+ *   Web Worker:  importScripts("korva.js", "korva-run.js");  -> self.runKorva, self.openReaders
  *   page:        <script src="korva.js"></script><script src="korva-run.js"></script>
- *                                                         -> window.runKorva
- *   node:        const { runKorva } = require("./korva-run.js");
+ *                                                         -> window.runKorva, window.openReaders
+ *   node:        const { runKorva, openReaders } = require("./korva-run.js");
  *                const createKorva = require("./korva.js");
  *
  * runKorva(createKorva, name, sourceBytes, options) -> Promise of
@@ -149,46 +149,23 @@
       var stdout = new ByteSink();
       var stderr = new ByteSink();
       var failed = null;
-      var instance = {
-        noInitialRun: true,
-        arguments: [],
-        thisProgram: "korva",
-        // The console output, byte for byte, through the standard output's
-        // device: print, which emscripten would give each line decoded as
-        // UTF-8, gets only what the module's own glue prints.
-        stdin: function () {
-          return null;
+      var instance = instanceOf(
+        createKorva,
+        fresh,
+        {
+          // The console output, byte for byte, through the standard output's
+          // device: print, which emscripten would give each line decoded as
+          // UTF-8, gets only what the module's own glue prints.
+          stdout: stdout.put,
+          stderr: stderr.put,
+          print: putText(stdout),
+          printErr: putText(stderr),
         },
-        stdout: stdout.put,
-        stderr: stderr.put,
-        print: putText(stdout),
-        printErr: putText(stderr),
-        // exit() ends the run, never the process or the worker.
-        quit: function (status, toThrow) {
-          throw toThrow;
-        },
-        instantiateWasm: function (imports, receive) {
-          var wasm;
-          try {
-            wasm = compiledModule(createKorva, instance, fresh);
-          } catch (e) {
-            failed = e;
-            reject(e);
-            return {};
-          }
-          wasm
-            .then(function (mod) {
-              return WebAssembly.instantiate(mod, imports).then(function (inst) {
-                receive(inst, mod);
-              });
-            })
-            .catch(function (e) {
-              failed = e;
-              reject(e);
-            });
-          return {};
-        },
-      };
+        function (e) {
+          failed = e;
+          reject(e);
+        }
+      );
 
       createKorva(instance).then(function (K) {
         if (failed) return;
@@ -225,15 +202,13 @@
     });
   }
 
-  // The readers' instance: nothing runs at its start, and an exit() in it
-  // (korva's fatal error) throws out of the call that made it.
-  function openReaders(createKorva) {
-    return new Promise(function (resolve, reject) {
-      openInstance(createKorva, resolve, reject);
-    });
-  }
-  function openInstance(createKorva, resolve, reject) {
-    var out = [];
+  // The settings of an instance of the module: nothing runs at its start, it
+  // has no standard input, an exit() in it (a run's end, korva's fatal error)
+  // throws out of the call that made it, never ending the process or the
+  // worker, and it is made from the compiled module of createKorva (compiled
+  // afresh with fresh). io: its output's handlers; fail(e): it could not be
+  // instantiated.
+  function instanceOf(createKorva, fresh, io, fail) {
     var instance = {
       noInitialRun: true,
       arguments: [],
@@ -241,33 +216,38 @@
       stdin: function () {
         return null;
       },
-      print: function (text) {
-        out.push(text);
-      },
-      printErr: function (text) {
-        out.push(text);
-      },
       quit: function (status, toThrow) {
         throw toThrow;
       },
       instantiateWasm: function (imports, receive) {
         try {
-          compiledModule(createKorva, instance, false)
+          compiledModule(createKorva, instance, fresh)
             .then(function (mod) {
               return WebAssembly.instantiate(mod, imports).then(function (inst) {
                 receive(inst, mod);
               });
             })
-            .catch(reject);
+            .catch(fail);
         } catch (e) {
-          reject(e);
+          fail(e);
         }
         return {};
       },
     };
-    createKorva(instance).then(function (K) {
-      resolve(new Readers(K, out));
-    }, reject);
+    for (var k in io) instance[k] = io[k];
+    return instance;
+  }
+
+  function openReaders(createKorva) {
+    return new Promise(function (resolve, reject) {
+      var out = [];
+      var keep = function (text) {
+        out.push(text);
+      };
+      createKorva(instanceOf(createKorva, false, { print: keep, printErr: keep }, reject)).then(function (K) {
+        resolve(new Readers(K, out));
+      }, reject);
+    });
   }
 
   // The slots of web/wasm/readers.h.

@@ -54,15 +54,15 @@ constexpr const char *kNames[T_COUNT] = {
 constexpr const char *kFields[T_COUNT] = {
     // run (one row): the run left no verdict of korva's (failed, with the
     // sentence that says so); a fatal error, its message, the line it stands
-    // on and its console line; a clean run; the console's error count (-1 without one);
-    // the object file was read whole (or the problem); korva's lines.
+    // on and its console line; the object file was read whole (or the
+    // problem).
     ("failed,failure,failure_len,fatal,fatal_message,fatal_message_len,fatal_line,fatal_at,"
-     "clean,error_count,hex_read,hex_problem,hex_problem_len,korva_lines"),
-    // errors: the console's ERROR lines, in order.
-    "line,letter,at",
+     "hex_read,hex_problem,hex_problem_len"),
+    // errors: the console's ERROR lines, in order: the line each names.
+    "line,at",
     // listing (one row): its footer is there, and the footer's figures.
     "complete,total_bytes,error_count",
-    // lines: each line the listing lists, in order (line k is row k - 1).
+    // lines: each line the listing lists, in order (line k is the table's row k - 1).
     "line,error,cycles,address,nbytes,first_row,rows",
     // rows: the rows of those lines, in order.
     "start,len",
@@ -70,15 +70,15 @@ constexpr const char *kFields[T_COUNT] = {
     // wrote it (0 where the listing has no such byte).
     "address,value,line",
     // source (one row): its statements were read (1), not for a source over
-    // limit bytes (0), or the file did not open (-1); the lines read; the
-    // device they select (the devices table's row, -1 for none).
-    "read,lines,device,limit",
+    // limit bytes (0), or the file did not open (-1); the device they select
+    // (the devices table's row, -1 for none).
+    "read,device,limit",
     // statements: each line read, in order: its statement is data (DB, DW),
     // and the label in force there (the last one defined at an address, up
     // to this line).
     "data,label,label_len",
     // devices: each device, in the order of korva's table.
-    "name,name_len,start,end,size,iset",
+    "name,name_len,start,end,size",
     // layout: the listing's columns.
     "col_error,col_text"};
 // clang-format on
@@ -169,11 +169,10 @@ int kv_read_run(int exited, int status) {
     const CONSOLE &c = f.console;
     std::int32_t fatal_message = c.fatal ? put_text(c.fatal_message) : -1;
     put<T_RUN>(f.failed, failure, failure_len, f.fatal, fatal_message, c.fatal_message.size(),
-               fatal_line, c.fatal ? static_cast<long>(c.fatal_at) : -1L, c.clean,
-               c.error_count > 0x7FFFFFFFL ? 0x7FFFFFFFL : c.error_count, f.hex_read, problem,
-               f.hex_problem.size(), korva_lines);
+               fatal_line, c.fatal ? static_cast<long>(c.fatal_at) : -1L, f.hex_read, problem,
+               f.hex_problem.size());
     for (const CONSOLE_ERROR &e : c.errors)
-        put<T_ERRORS>(e.line, static_cast<unsigned char>(e.letter), e.at);
+        put<T_ERRORS>(e.line, e.at);
 
     const LISTING &l = f.listing;
     put<T_LISTING>(l.complete, l.total_bytes, l.error_count);
@@ -191,7 +190,7 @@ int kv_read_statements() {
     clear();
     const std::string &source = inputs[KV_SOURCE];
     if (source.size() > kStatementLimit) {
-        put<T_SOURCE>(0, 0, -1, kStatementLimit);
+        put<T_SOURCE>(0, -1, kStatementLimit);
         return 0;
     }
     tempdir = inputs[KV_DIR];
@@ -203,11 +202,10 @@ int kv_read_statements() {
     ok = ok && read_statements(path, lines) == 0;
     std::remove(path.c_str());
     if (!ok) {
-        put<T_SOURCE>(-1, 0, -1, kStatementLimit);
+        put<T_SOURCE>(-1, -1, kStatementLimit);
         return 0;
     }
-    put<T_SOURCE>(1, lines.size(), lines.empty() ? -1 : device_index(lines.back().zev),
-                  kStatementLimit);
+    put<T_SOURCE>(1, lines.empty() ? -1 : device_index(lines.back().zev), kStatementLimit);
     std::int32_t label = -1;
     std::uint32_t label_len = 0;
     for (const LINE_READ &r : lines) {
@@ -228,8 +226,7 @@ int kv_read_statements() {
 int kv_read_constants() {
     clear();
     for (const DEVICE &d : devices)
-        put<T_DEVICES>(put_text(d.name), std::strlen(d.name), d.zev.addr, PM_LAST, d.zev.msize,
-                       d.zev.iset);
+        put<T_DEVICES>(put_text(d.name), std::strlen(d.name), d.zev.addr, PM_LAST, d.zev.msize);
     put<T_LAYOUT>(COL_ERROR, COL_TEXT);
     return 0;
 }

@@ -55,11 +55,12 @@ function init() {
       share.textChanged();
       runner.soon();
     },
-    onSelection: (sel) => {
-      listing.select(sel);
-      selection.select(sel);
-    },
+    onSelection: (sel) => showSelection(sel),
   });
+  const showSelection = (sel) => {
+    listing.select(sel);
+    selection.select(sel);
+  };
   const panes = [status, listing, consolePane, map, selection, editor];
   runner = makeRunner({
     workerSource,
@@ -69,11 +70,11 @@ function init() {
     onRunning: status.running,
     onResult: (result) => {
       for (const p of panes) p.show(result);
+      showSelection(editor.selectedLines());
     },
   });
   share = makeShare({ program, editor, storage, say: status.say });
   fillSamples(program, editor, status);
-  selection.select(editor.selectedLines());
 
   nameField.addEventListener("input", () => {
     storage.keepSoon();

@@ -42,9 +42,9 @@ export function compileResult(readers, { name, source, ms, run }) {
 
   // The console's lines: each ERROR line with its line, the fatal error's
   // line with the line read_run places it on, the others plain.
-  const kindAt = new Map();
+  const errorLineAt = new Map(); // where an ERROR line starts -> the line it names
   const e = t.errors.columns;
-  for (let k = 0; k < t.errors.n; k++) kindAt.set(e.at[k], e.line[k]);
+  for (let k = 0; k < t.errors.n; k++) errorLineAt.set(e.at[k], e.line[k]);
   const fatalAt = r.fatal_at[0];
   const starts = [];
   for (let at = 0; at < stdout.length; ) {
@@ -57,7 +57,7 @@ export function compileResult(readers, { name, source, ms, run }) {
   const marked = new Set();
   starts.forEach((at, i) => {
     cons.start[i] = at;
-    if (kindAt.has(at)) cons.line[i] = kindAt.get(at);
+    if (errorLineAt.has(at)) cons.line[i] = errorLineAt.get(at);
     else if (fatal && at === fatalAt) {
       cons.line[i] = fatal.line;
       cons.fatal[i] = 1;
@@ -83,7 +83,6 @@ export function compileResult(readers, { name, source, ms, run }) {
     status: run.status,
     failure: failed ? textOf(out, r.failure[0], r.failure_len[0]) : null,
     fatal,
-    clean: r.clean[0] === 1,
     errors: t.errors.n,
     marked: Int32Array.from(marked).sort(),
     console: cons,

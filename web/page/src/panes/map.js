@@ -178,6 +178,7 @@ export function makeMap({ gotoLine, programName }) {
     if (!result.device) s.push("no device statement: the map shows the " + d.name);
     const st = result.statements;
     if (st.read === 0) s.push("the source is over " + (st.limit >> 20) + " MiB: the page does not read its statements, and shows every byte as code");
+    if (st.read < 0) s.push("the page could not read the statements, and shows every byte as code");
     if (result.hexProblem) s.push("the object file could not be read whole (" + result.hexProblem + ")");
     return s.map((t) => " · " + t).join("");
   }
