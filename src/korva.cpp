@@ -99,13 +99,16 @@ int korva_main(int argc, char **argv) {
 
 // Pass 1 over the file at path, as korva_main runs it, keeping each line's
 // record and words. The state is put back to its start first (tempdir, the
-// caller's, stays), and the symbol table is left as pass 1 built it.
-int read_statements(const std::string &path, std::vector<LINE_READ> &lines) {
+// caller's, stays, and with again the symbol table), and the symbol table is
+// left as pass 1 built it.
+int read_statements(const std::string &path, std::vector<LINE_READ> &lines, int again) {
     std::string keep_dir = tempdir;
-    free_symbols();
+    SYMBOL *table = sroot;
+    if (!again) free_symbols();
     reset_state();
     reset_eval();
     tempdir = keep_dir;
+    if (again) sroot = table;
     lines.clear();
     filestk[0] = text_open_read(path);
     if (!filestk[0]) return -1;
@@ -117,7 +120,9 @@ int read_statements(const std::string &path, std::vector<LINE_READ> &lines) {
         r.pc = pc;
         r.first_word = static_cast<std::uint32_t>(words_read.size());
         r.first_value = static_cast<std::uint32_t>(values_read.size());
+        values_at_error = values_read.size();
         one_line();
+        r.error_value = static_cast<std::uint32_t>(values_at_error) - r.first_value;
         r.address = address;
         r.bytes = bytes;
         r.errcode = errcode;

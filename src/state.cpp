@@ -40,6 +40,7 @@ int keep_words;
 std::vector<WORD_READ> words_read;
 std::vector<VALUE_READ> values_read;
 std::string words_text;
+std::size_t values_at_error;
 
 void keep_word(int kind, const char *text, word attr, word valu, int bad) {
     std::size_t len = std::strlen(text);
@@ -86,6 +87,7 @@ void reset_state() {
     words_read.clear();
     values_read.clear();
     words_text.clear();
+    values_at_error = 0;
 }
 
 } // namespace korva

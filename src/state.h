@@ -140,6 +140,7 @@ extern int keep_words;
 extern std::vector<WORD_READ> words_read;
 extern std::vector<VALUE_READ> values_read;
 extern std::string words_text;
+extern std::size_t values_at_error; // values kept when the line's first error was raised
 void keep_word(int kind, const char *text, word attr, word valu, int bad);
 void keep_value(word value, int bad);
 

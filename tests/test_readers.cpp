@@ -138,6 +138,29 @@ TEST(StatementReader, EachReadStartsAfresh) {
     EXPECT_EQ(korva::read_statements(b.dir.at("missing.asm"), none), -1);
 }
 
+TEST(StatementReader, AgainWithTheTableOfTheFirstRead) {
+    // The second read knows the names pass 1 defines later, as pass 2 does:
+    // a jump's target and the value that raised an error.
+    Read r(".DEVICE ZEV5602\n\tJP\tFAR\n\tLD\tA,#300\n\tORG\t0900H\nFAR:\tNOP\n\tEND\n");
+    const korva::LINE_READ &jp = r.lines[1];
+    EXPECT_EQ(jp.errcode, 'U');
+    ASSERT_EQ(jp.values, 1u);
+    EXPECT_TRUE(korva::values_read[jp.first_value].bad);
+    const korva::LINE_READ &ld = r.lines[2];
+    EXPECT_EQ(ld.errcode, 'V');
+    EXPECT_EQ(ld.error_value, 1u); /* raised after its first value */
+    EXPECT_EQ(korva::values_read[ld.first_value].value, 300);
+    std::vector<korva::LINE_READ> again;
+    ASSERT_EQ(korva::read_statements(r.dir.at("prog.asm"), again, 1), 0);
+    ASSERT_EQ(again.size(), r.lines.size());
+    EXPECT_EQ(again[1].errcode, 'B');
+    EXPECT_EQ(again[1].error_value, 1u);
+    EXPECT_FALSE(korva::values_read[again[1].first_value].bad);
+    EXPECT_EQ(korva::values_read[again[1].first_value].value, 0x900);
+    EXPECT_EQ(again[1].pc, 0x800);
+    EXPECT_EQ(again[4].pc, 0x900);
+}
+
 namespace {
 
 // Generated programs (tests/gen/badsrc.py) and the examples, each assembled by
