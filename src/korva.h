@@ -32,6 +32,7 @@ struct LINE_READ {
     std::uint32_t first_value; // the values its expressions yielded, in values_read
     std::uint32_t values;
     std::uint32_t error_value; // how many of them came before its first error
+    LIMIT_READ limit;          // the bound its first error broke, where that is a V
     int ends; // it ends the pass (END, or the end of the input)
     int eof;  // it is the END that the end of the input stands for (error *)
 };

@@ -54,6 +54,13 @@ void keep_value(word value, int bad) {
     values_read.push_back({value, bad});
 }
 
+LIMIT_READ limit_broken;
+
+// Only for the line's first error, which is the one korva reports.
+void keep_limit(int kind, word value, word low, word high) {
+    if (keep_words && errcode == ' ') limit_broken = {kind, value, low, high};
+}
+
 void reset_state() {
     pass = 0;
     pc = address = bytes = 0;
@@ -88,6 +95,7 @@ void reset_state() {
     values_read.clear();
     words_text.clear();
     values_at_error = 0;
+    limit_broken = LIMIT_READ{};
 }
 
 } // namespace korva
