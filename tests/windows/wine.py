@@ -1,0 +1,50 @@
+"""Running korva's Windows programs under Wine, for the tests in this directory.
+
+Every program runs with the environment of env(): one Wine prefix in the build tree
+(WINEPREFIX, and HOME beside it), prepared once by prefix.py start (the CTest fixture
+that starts the wineserver and Wine's own services with their standard streams on
+/dev/null, so that no captured run waits for them) and stopped by prefix.py stop;
+a UTF-8 locale, in which Wine maps any file name; no display; Wine's own messages off.
+"""
+
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tools import need  # noqa: E402,F401  (re-exported for the scripts)
+
+
+def env(prefix):
+    e = dict(os.environ)
+    e.pop("DISPLAY", None)
+    e.pop("WAYLAND_DISPLAY", None)
+    e.update({
+        "WINEPREFIX": prefix,
+        "HOME": prefix + "-home",
+        "LANG": "C.UTF-8",
+        "LC_ALL": "C.UTF-8",
+        "WINEDEBUG": "-all",
+        # No .NET and no HTML engine to install: the programs are console programs.
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    })
+    return e
+
+
+def dos(path):
+    """The name under which Wine's programs see a file of this machine (drive Z: is /)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(prefix, args, cwd=None, timeout=600, stdin=subprocess.DEVNULL):
+    """Runs `wine ARGS...`; its standard output and error (Wine's own lines among them)."""
+    wine = need("wine", "wine")
+    return subprocess.run([wine] + list(args), cwd=cwd, env=env(prefix), stdin=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def batch(prefix, path, lines, timeout=600):
+    """Writes the lines as a batch file (CR LF) and runs it with Wine's cmd."""
+    with open(path, "wb") as f:
+        f.write(b"@echo off\r\n" + b"".join(l.encode("utf-8") + b"\r\n" for l in lines))
+    return run(prefix, ["cmd", "/c", dos(path)], cwd=os.path.dirname(path), timeout=timeout)
