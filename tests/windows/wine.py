@@ -36,15 +36,20 @@ def dos(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run(prefix, args, cwd=None, timeout=600, stdin=subprocess.DEVNULL):
+def run(prefix, args, cwd=None, timeout=600, stdin=subprocess.DEVNULL, extra_env=None):
     """Runs `wine ARGS...`; its standard output and error (Wine's own lines among them)."""
     wine = need("wine", "wine")
-    return subprocess.run([wine] + list(args), cwd=cwd, env=env(prefix), stdin=stdin,
+    e = env(prefix)
+    e.update(extra_env or {})
+    return subprocess.run([wine] + list(args), cwd=cwd, env=e, stdin=stdin,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
 
-def batch(prefix, path, lines, timeout=600):
-    """Writes the lines as a batch file (CR LF) and runs it with Wine's cmd."""
+def batch(prefix, path, lines, timeout=600, extra_env=None):
+    """Writes the lines as a batch file (CR LF) and runs it with Wine's cmd. Wine's cmd
+    reads a batch file in the console's code page, whatever chcp says: a name beyond
+    ASCII reaches it through the environment (extra_env, "%NAME%" in a line)."""
     with open(path, "wb") as f:
         f.write(b"@echo off\r\n" + b"".join(l.encode("utf-8") + b"\r\n" for l in lines))
-    return run(prefix, ["cmd", "/c", dos(path)], cwd=os.path.dirname(path), timeout=timeout)
+    return run(prefix, ["cmd", "/c", dos(path)], cwd=os.path.dirname(path), timeout=timeout,
+               extra_env=extra_env)
