@@ -40,7 +40,3 @@ ExternalProject_Add(windows
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   EXCLUDE_FROM_ALL OFF)
-set(KORVA_WINDOWS_EXES)
-foreach(program ${KORVA_WINDOWS_PROGRAMS})
-  list(APPEND KORVA_WINDOWS_EXES ${KORVA_WINDOWS_DIR}/${program}.exe)
-endforeach()
