@@ -259,6 +259,8 @@ if(WIN32)
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY korva)
   # A 64-bit installer: Debian's makensis makes a 32-bit one unless told, which a 64-bit
   # Windows without its 32-bit part (such as a 64-bit-only Wine) cannot run.
+  # (CPACK_NSIS_DEFINES goes into the script before any section; CPack fills it itself only
+  # for an installer of components, which this is not.)
   set(CPACK_NSIS_DEFINES "  Target amd64-unicode")
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_NSIS_PACKAGE_NAME "korva ${PROJECT_VERSION}")

@@ -285,15 +285,18 @@ TEST(Editors, VimQuickfixFromTheCompilerPlugin) {
     }
 }
 
+// The two editors that run the Vim files headless, each on the script t.vim of its directory.
+struct Editor {
+    const char *tool, *package, *command;
+};
+const Editor kHeadlessEditors[] = {{"vim", "vim", "vim -es -N -u NONE -i NONE -S t.vim"},
+                                   {"nvim", "neovim", "nvim --headless -u NONE -i NONE -S t.vim"}};
+
 // :make from a source opened in the editor, through the file type detection, the filetype
 // plugin and the compiler plugin, with korva on the PATH: the quickfix list holds one entry
 // per ERROR line (type E, its line and message) or, after a fatal error, one for the source
 // with the whole "Fatal Error -- ..." line.
 TEST(Editors, MakeInHeadlessVimAndNeovimFillsTheQuickfixList) {
-    struct Editor {
-        const char *tool, *package, *command;
-    } editors[] = {{"vim", "vim", "vim -es -N -u NONE -i NONE -S t.vim"},
-                   {"nvim", "neovim", "nvim --headless -u NONE -i NONE -S t.vim"}};
     struct Case {
         const char *source; // relative to the editor's directory
         std::string text;
@@ -313,7 +316,7 @@ TEST(Editors, MakeInHeadlessVimAndNeovimFillsTheQuickfixList) {
     };
     std::string korva_dir =
         std::string(KORVA_BINARY).substr(0, std::string(KORVA_BINARY).rfind('/'));
-    for (const Editor &e : editors) {
+    for (const Editor &e : kHeadlessEditors) {
         KORVA_NEED_TOOL(e.tool, e.package);
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(e.tool) + " " + c.source);
@@ -353,16 +356,12 @@ TEST(Editors, MakeInHeadlessVimAndNeovimFillsTheQuickfixList) {
 // A source typed into a new file is a korva source from its first write on (and with it the
 // compiler plugin), in Vim and in Neovim; a new .asm file of another assembler stays as it is.
 TEST(Editors, NewFileIsDetectedWhenFirstWritten) {
-    struct Editor {
-        const char *tool, *package, *command;
-    } editors[] = {{"vim", "vim", "vim -es -N -u NONE -i NONE -S t.vim"},
-                   {"nvim", "neovim", "nvim --headless -u NONE -i NONE -S t.vim"}};
     const struct {
         const char *first_line, *after_write;
     } cases[] = {{".DEVICE ZEV5602", "korva|korva %:r:S"},
                  {".device zev5501", "korva|korva %:r:S"},
                  {"        .globl  main", "asm|"}};
-    for (const Editor &e : editors) {
+    for (const Editor &e : kHeadlessEditors) {
         KORVA_NEED_TOOL(e.tool, e.package);
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(e.tool) + " " + c.first_line);

@@ -27,6 +27,7 @@ import sys
 import tempfile
 
 import wine
+from wine import read, tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -37,10 +38,6 @@ import gen  # noqa: E402
 
 BADSRC_COUNT = 240
 
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def programs():
@@ -83,14 +80,6 @@ def native(exe, args, cwd):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     return r.stdout, r.stderr, r.returncode
 
-
-def tree(top):
-    files = {}
-    for base, dirs, names in os.walk(top):
-        for n in names:
-            p = os.path.join(base, n)
-            files[os.path.relpath(p, top)] = read(p)
-    return files
 
 
 def main():

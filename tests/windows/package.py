@@ -27,6 +27,7 @@ import tempfile
 import zipfile
 
 import wine
+from wine import read
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FOLDER = "korva-1.0.0-windows-x64"
@@ -46,10 +47,6 @@ def check(cond, what):
         failures.append(what)
         print("FAIL:", what)
 
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def assemble(prefix, exe, work):

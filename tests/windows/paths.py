@@ -20,6 +20,7 @@ import sys
 import tempfile
 
 import wine
+from wine import read, tree
 
 GOOD = b".DEVICE ZEV5602\n        NOP\n        END\n"
 BAD = b".DEVICE ZEV5602\n        NOP\n        JMP     NOWHERE\n        END\n"
@@ -41,17 +42,6 @@ CASES = [
 ]
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def tree(top):
-    found = {}
-    for base, dirs, names in os.walk(top):
-        for n in names:
-            found[os.path.relpath(os.path.join(base, n), top)] = read(os.path.join(base, n))
-    return found
 
 
 def check_programs(windir, failures):

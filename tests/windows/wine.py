@@ -53,3 +53,18 @@ def batch(prefix, path, lines, timeout=600, extra_env=None):
         f.write(b"@echo off\r\n" + b"".join(l.encode("utf-8") + b"\r\n" for l in lines))
     return run(prefix, ["cmd", "/c", dos(path)], cwd=os.path.dirname(path), timeout=timeout,
                extra_env=extra_env)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def tree(top):
+    """Every file below top: its path relative to top, and its bytes."""
+    files = {}
+    for base, dirs, names in os.walk(top):
+        for n in names:
+            p = os.path.join(base, n)
+            files[os.path.relpath(p, top)] = read(p)
+    return files
