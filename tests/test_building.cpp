@@ -280,7 +280,8 @@ TEST(BuildWithoutGoogleTest, ProgramsBuildAndTestsAreLeftOut) {
     Shell tests = shell("ctest --test-dir " + quote(dir.at("b")) + " -N");
     EXPECT_NE(tests.out.find("Total Tests: 0"), std::string::npos) << tests.out;
 
-    Shell required = shell(configure + " -B " + quote(dir.at("r")) + " -DKORVA_REQUIRE_TOOLS=ON 2>&1");
+    Shell required =
+        shell(configure + " -B " + quote(dir.at("r")) + " -DKORVA_REQUIRE_TOOLS=ON 2>&1");
     EXPECT_NE(required.status, 0) << required.out;
     EXPECT_NE(required.out.find("GoogleTest is missing"), std::string::npos) << required.out;
 }

@@ -210,21 +210,27 @@ TEST(Editors, VsCodeFatalMatcherPicksTheFatalErrorForTheSource) {
                 continue;
             std::size_t k = i + 2;
             for (; k < lines.size() && std::regex_match(lines[k], m, patterns[2]); k++)
-                if (m[1].matched && m[1].length() > 0) found.push_back(name[1].str() + "|" + m[1].str());
+                if (m[1].matched && m[1].length() > 0)
+                    found.push_back(name[1].str() + "|" + m[1].str());
             i = k - 1;
         }
         return found;
     };
     const std::string twice = ".DEVICE ZEV5602\n        NOP\n.DEVICE ZEV5602\n        END\n";
-    const std::string error_then_twice =
-        ".DEVICE ZEV5602\n        JMP     NOWHERE\n        LD      A,#300\n.DEVICE ZEV5602\n        END\n";
+    const std::string error_then_twice = ".DEVICE ZEV5602\n        JMP     NOWHERE\n"
+                                         "        LD      A,#300\n.DEVICE ZEV5602\n        END\n";
     const struct {
         const char *place, *arg;
         std::string source;
         std::vector<std::string> problems;
     } cases[] = {
-        {"src/prog.asm", "src/prog", twice, {"src/prog.asm|Fatal Error -- ZEVx Device Selection Error"}},
-        {"my dir/prog.asm", "my dir/prog", error_then_twice,
+        {"src/prog.asm",
+         "src/prog",
+         twice,
+         {"src/prog.asm|Fatal Error -- ZEVx Device Selection Error"}},
+        {"my dir/prog.asm",
+         "my dir/prog",
+         error_then_twice,
          {"my dir/prog.asm|Fatal Error -- ZEVx Device Selection Error"}},
         {"src/other.asm", "src/none", "", {"src/none.asm|Fatal Error -- Source File Did Not Open"}},
         {"src/prog.asm", "src/prog", ".DEVICE ZEV5602\n        JMP     NOWHERE\n        END\n", {}},
@@ -366,23 +372,25 @@ TEST(Editors, NewFileIsDetectedWhenFirstWritten) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(e.tool) + " " + c.first_line);
             TempDir dir;
-            dir.write("t.vim", "set rtp^=" + kEditors +
-                                   "vim\n"
-                                   "filetype plugin on\n"
-                                   "edit new.asm\n"
-                                   "let before = &filetype\n"
-                                   "call setline(1, ['" +
-                                   c.first_line +
-                                   "', '        NOP', '        END'])\n"
-                                   "write\n"
-                                   "call writefile([before, &filetype . '|' . &makeprg], 'out.txt')\n"
-                                   "qa!\n");
+            dir.write("t.vim",
+                      "set rtp^=" + kEditors +
+                          "vim\n"
+                          "filetype plugin on\n"
+                          "edit new.asm\n"
+                          "let before = &filetype\n"
+                          "call setline(1, ['" +
+                          c.first_line +
+                          "', '        NOP', '        END'])\n"
+                          "write\n"
+                          "call writefile([before, &filetype . '|' . &makeprg], 'out.txt')\n"
+                          "qa!\n");
             Shell run = shell("cd '" + dir.path + "' && " + e.command + " </dev/null");
             std::vector<std::string> out = text_lines(file_bytes(dir.at("out.txt")));
             ASSERT_EQ(out.size(), 2u) << run.out;
             EXPECT_NE(out[0], "korva") << "an empty new file is no korva source yet";
             std::string got = out[1];
-            if (std::string(c.after_write).rfind("asm|", 0) == 0) got = got.substr(0, got.find('|') + 1);
+            if (std::string(c.after_write).rfind("asm|", 0) == 0)
+                got = got.substr(0, got.find('|') + 1);
             EXPECT_EQ(got, c.after_write);
         }
     }
@@ -396,8 +404,8 @@ TEST(Editors, NewFileIsDetectedWhenFirstWritten) {
 TEST(Editors, VsCodeExtensionFindsThePrograms) {
     KORVA_NEED_TOOL("node", "nodejs");
     TempDir dir;
-    dir.write("t.js", "const { findProgram, findKorva } = require(" +
-                          std::string("'") + kEditors + "vscode/programs.js');\n" + R"JS(
+    dir.write("t.js", "const { findProgram, findKorva } = require(" + std::string("'") + kEditors +
+                          "vscode/programs.js');\n" + R"JS(
 const cases = [
   // [platform, existing files, call, setting, env, folder, expected]
   ['win32', ['C:\\Program Files\\korva\\bin\\korva-lsp.exe'], 'lsp', '', {Path: 'C:\\Windows', ProgramFiles: 'C:\\Program Files'}, '',

@@ -263,8 +263,8 @@ TEST_F(Package, DebHoldsTheInstalledTree) {
         << field("Maintainer");
     // The description names what the package holds: the server and the page among it.
     std::string description = shell("dpkg-deb -f " + quote(deb_) + " Description").out;
-    for (const char *what : {"ZEVx", "korva-dis", "korva-lsp", "language server", "playground",
-                             "Neovim", "VS Code"})
+    for (const char *what :
+         {"ZEVx", "korva-dis", "korva-lsp", "language server", "playground", "Neovim", "VS Code"})
         EXPECT_NE(description.find(what), std::string::npos) << what << " in " << description;
 
     // The licence in the package is the MIT licence of the korva developers; the changelog
@@ -346,14 +346,16 @@ TEST_F(Package, DebIsTheSameFromASecondBuild) {
         // What differs, for the failure's message.
         Shell la = shell("dpkg-deb -c " + quote(deb_)), lb = shell("dpkg-deb -c " + quote(other));
         EXPECT_EQ(la.out, lb.out);
-        Shell diff = shell("cd " + quote(dir_->path) + " && rm -rf da db && mkdir da db && "
-                           "dpkg-deb -R " + quote(deb_) + " da && dpkg-deb -R " + quote(other) +
+        Shell diff = shell("cd " + quote(dir_->path) +
+                           " && rm -rf da db && mkdir da db && "
+                           "dpkg-deb -R " +
+                           quote(deb_) + " da && dpkg-deb -R " + quote(other) +
                            " db && diff -r da db | head -20");
         ADD_FAILURE() << "the two packages differ:\n" << diff.out;
     }
     // Neither names its build tree.
-    Shell paths = shell("cd " + quote(dir_->path) + " && rm -rf x && mkdir x && dpkg-deb -x " +
-                        quote(deb_) + " x && grep -rl " + quote(build_) + " x; grep -rl " +
-                        quote(dir_->path) + " x");
+    Shell paths =
+        shell("cd " + quote(dir_->path) + " && rm -rf x && mkdir x && dpkg-deb -x " + quote(deb_) +
+              " x && grep -rl " + quote(build_) + " x; grep -rl " + quote(dir_->path) + " x");
     EXPECT_EQ(paths.out, "") << "files naming the build tree";
 }
