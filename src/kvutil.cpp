@@ -69,6 +69,7 @@ void error(char code) {
         errfile_made = 1;
     }
     if (errcode == ' ') {
+        if (keep_words) values_at_error = values_read.size();
         errcode = code;
         errors++;
         if (pass == 2) {

@@ -138,6 +138,64 @@ TEST(StatementReader, EachReadStartsAfresh) {
     EXPECT_EQ(korva::read_statements(b.dir.at("missing.asm"), none), -1);
 }
 
+TEST(StatementReader, AgainWithTheTableOfTheFirstRead) {
+    // The second read knows the names pass 1 defines later, as pass 2 does:
+    // a jump's target and the value that raised an error.
+    Read r(".DEVICE ZEV5602\n\tJP\tFAR\n\tLD\tA,#300\n\tORG\t0900H\nFAR:\tNOP\n\tEND\n");
+    const korva::LINE_READ &jp = r.lines[1];
+    EXPECT_EQ(jp.errcode, 'U');
+    ASSERT_EQ(jp.values, 1u);
+    EXPECT_TRUE(korva::values_read[jp.first_value].bad);
+    const korva::LINE_READ &ld = r.lines[2];
+    EXPECT_EQ(ld.errcode, 'V');
+    EXPECT_EQ(ld.error_value, 1u); /* raised after its first value */
+    EXPECT_EQ(korva::values_read[ld.first_value].value, 300);
+    std::vector<korva::LINE_READ> again;
+    ASSERT_EQ(korva::read_statements(r.dir.at("prog.asm"), again, 1), 0);
+    ASSERT_EQ(again.size(), r.lines.size());
+    EXPECT_EQ(again[1].errcode, 'B');
+    EXPECT_EQ(again[1].error_value, 1u);
+    EXPECT_FALSE(korva::values_read[again[1].first_value].bad);
+    EXPECT_EQ(korva::values_read[again[1].first_value].value, 0x900);
+    EXPECT_EQ(again[1].pc, 0x800);
+    EXPECT_EQ(again[4].pc, 0x900);
+}
+
+TEST(StatementReader, TheBoundThatAVBroke) {
+    // Line 2 of a program on the ZEV5602: the bound korva checked, the value
+    // and the range.
+    struct Case {
+        const char *line;
+        int kind;
+        unsigned value, low, high;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"\tLD\tA,#300",        korva::LIM_IMMEDIATE, 300,   0,      0xFF},
+        {"\tSBIT\t9,PORTGD",    korva::LIM_IMMEDIATE, 9,     0,      7},
+        {"\tLD\tX,#1000H",      korva::LIM_IMMEDIATE, 0x1000, 0,     0xFFF},
+        {"\tINC\t100H",         korva::LIM_DIRECT,    0x100, 0,      0xFF},
+        {"\tDB\t1,200H",        korva::LIM_DB_VALUE,  0x200, 0xFF80, 0xFF},
+        {"\tORG\t0700H",        korva::LIM_ORG,       0x700, 0x800,  0xFFF},
+        {"\tLDC\t9,PORTGD",     korva::LIM_NONE,      0,     0,      0}, // korva keeps 9 AND 7
+        {"\tLD\tA,#UNDEF",      korva::LIM_NONE,      0,     0,      0}, // U, not V
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        Read r(std::string(".DEVICE ZEV5602\n") + c.line + "\n\tEND\n");
+        const korva::LIMIT_READ &l = r.lines[1].limit;
+        EXPECT_EQ(l.kind, c.kind) << c.line;
+        if (l.kind == korva::LIM_NONE) continue;
+        EXPECT_EQ(r.lines[1].errcode, 'V') << c.line;
+        EXPECT_EQ(l.value, c.value) << c.line;
+        EXPECT_EQ(l.low, c.low) << c.line;
+        EXPECT_EQ(l.high, c.high) << c.line;
+    }
+    Read data(".DEVICE ZEV5602\n\tORG\t0FFFH\n\tDB\t1\n\tDW\t2\n\tEND\n");
+    EXPECT_EQ(data.lines[3].limit.kind, korva::LIM_DATA_END);
+    EXPECT_EQ(data.lines[3].limit.value, 0x1000);
+}
+
 namespace {
 
 // Generated programs (tests/gen/badsrc.py) and the examples, each assembled by
