@@ -122,6 +122,7 @@ int read_statements(const std::string &path, std::vector<LINE_READ> &lines, int 
         r.first_value = static_cast<std::uint32_t>(values_read.size());
         values_at_error = values_read.size();
         limit_broken = LIMIT_READ{};
+        label_defined = 0;
         one_line();
         r.limit = limit_broken;
         r.error_value = static_cast<std::uint32_t>(values_at_error) - r.first_value;
@@ -130,7 +131,7 @@ int read_statements(const std::string &path, std::vector<LINE_READ> &lines, int 
         r.errcode = errcode;
         r.eof = errcode == '*'; /* raised only for the END the end of the input stands for */
         r.opcod = r.eof ? nullptr : opcod;
-        r.label = !r.eof && label[0] != '\0';
+        r.label = label_defined;
         r.set_zev = set_zev;
         r.zev = zev;
         r.words = static_cast<std::uint32_t>(words_read.size()) - r.first_word;
@@ -270,6 +271,7 @@ void do_label() {
     listhex = 1;
     if (pass == 1) {
         SYMBOL *sp = new_symbol(label);
+        label_defined = 1;
         if (sp->attr == 0) {
             sp->attr = SYM_PENDING;
             sp->valu = pc;
@@ -390,6 +392,7 @@ static void pseudo_equ() {
     }
     if (pass == 1) {
         SYMBOL *sp = new_symbol(label);
+        label_defined = 1;
         if (sp->attr != 0) return; /* defined before: the expression is not read */
         sp->attr = SYM_PENDING;
         address = expr();

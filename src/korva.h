@@ -24,7 +24,9 @@ struct LINE_READ {
     word bytes;               // its length in bytes
     char errcode;             // its first error letter in pass 1, or a blank
     const OPCODE *opcod;      // its mnemonic's row, or null
-    int label;                // it defines the label of its label field
+    int label;                // pass 1 entered its label into the symbol table (a label on a
+                              // DEVICE line, or on a statement korva does not carry out before
+                              // the device statement, defines nothing)
     int set_zev;              // the device-selection state after it
     ZEV zev;                  // the device record after it
     std::uint32_t first_word; // its words: words_read from first_word, words of them

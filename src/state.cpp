@@ -41,6 +41,7 @@ std::vector<WORD_READ> words_read;
 std::vector<VALUE_READ> values_read;
 std::string words_text;
 std::size_t values_at_error;
+int label_defined;
 
 void keep_word(int kind, const char *text, word attr, word valu, int bad) {
     std::size_t len = std::strlen(text);
@@ -95,6 +96,7 @@ void reset_state() {
     values_read.clear();
     words_text.clear();
     values_at_error = 0;
+    label_defined = 0;
     limit_broken = LIMIT_READ{};
 }
 

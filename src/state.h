@@ -141,6 +141,7 @@ extern std::vector<WORD_READ> words_read;
 extern std::vector<VALUE_READ> values_read;
 extern std::string words_text;
 extern std::size_t values_at_error; // values kept when the line's first error was raised
+extern int label_defined;           // pass 1 entered the line's label into the symbol table
 void keep_word(int kind, const char *text, word attr, word valu, int bad);
 void keep_value(word value, int bad);
 

@@ -109,16 +109,23 @@ TEST(StatementReader, StructureOfEachLine) {
 TEST(StatementReader, TheEndOfTheInputAndTheDeviceSelection) {
     // A dotted statement that is no DEVICE leaves the selection to an undotted
     // DEVICE; a source without END gets the END that its end stands for.
-    Read r(".ORG 0900H\n\tDEVICE\tzev5602\n\tNOP");
+    // A label on a DEVICE line, or on a statement korva does not carry out
+    // before the device statement, enters no symbol.
+    Read r(".ORG 0900H\nDEV\tDEVICE\tzev5602\nHERE:\tNOP");
     ASSERT_EQ(r.lines.size(), 4u);
+    EXPECT_FALSE(r.lines[1].label);
+    EXPECT_TRUE(r.lines[2].label);
     EXPECT_EQ(r.lines[0].set_zev, 2);
     EXPECT_EQ(r.lines[1].set_zev, 1);
     EXPECT_EQ(r.lines[1].zev.addr, 0x800);
-    EXPECT_EQ(words_of(r.lines[1]), "M:DEVICE V:zev5602");
+    EXPECT_EQ(words_of(r.lines[1]), "L:DEV M:DEVICE V:zev5602");
     EXPECT_EQ(r.lines[2].bytes, 1);
     EXPECT_TRUE(r.lines[3].eof);
     EXPECT_TRUE(r.lines[3].ends);
     EXPECT_EQ(r.lines[3].opcod, nullptr);
+    Read early("A1:\tNOP\nB1:\n.DEVICE ZEV5602\n\tEND\n"); /* the words above are gone now */
+    EXPECT_FALSE(early.lines[0].label);
+    EXPECT_TRUE(early.lines[1].label); /* a label alone is defined in any state */
 }
 
 TEST(StatementReader, EachReadStartsAfresh) {
