@@ -128,7 +128,7 @@ window.korvaPlayground.setText(text);
 (function poll() {
   const p = window.korvaPlayground, l = p.last();
   if (p.runId() > before && p.settled() && l && l.text === text) {
-    done({ms: l.ms, shown: performance.now() - t0, status: l.analysis.status, runId: p.runId()});
+    done({ms: l.ms, shown: performance.now() - t0, status: l.status, runId: p.runId()});
   } else if (performance.now() - t0 > 30000) {
     done({error: "no listing after 30 s"});
   } else setTimeout(poll, 1);

@@ -1,6 +1,7 @@
 # One run of korva for korva_add_program() (cmake -P): copies SOURCE to WORK/NAME.asm,
 # runs "korva NAME" in WORK and fails, removing WORK/NAME.hex, when korva reports errors.
-# Variables: KORVA (the executable), SOURCE, NAME, WORK.
+# Variables: KORVA (the executable), SOURCE, NAME, WORK; EMULATOR (optional: the command
+# that runs KORVA, a list, for a korva built for another system).
 foreach(var KORVA SOURCE NAME WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "korva-run.cmake: ${var} is not set")
@@ -28,7 +29,8 @@ if(NOT status EQUAL 0)
   file(REMOVE "${WORK}/${NAME}.hex")
   message(FATAL_ERROR "korva: cannot copy ${SOURCE} to ${WORK}")
 endif()
-execute_process(COMMAND "${KORVA}" "${NAME}" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status)
+execute_process(COMMAND ${EMULATOR} "${KORVA}" "${NAME}" WORKING_DIRECTORY "${WORK}"
+                RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   # korva writes a complete object file even after errors; it must not look like a
   # good image to the next build or to a flashing step.

@@ -3,11 +3,53 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <filesystem>
 #include <new>
+
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <filesystem>
 #include <system_error>
+#endif
 
 namespace korva {
+
+// The length of an old regular file, or -1 when there is none (or the name is
+// something else); and cutting a file to n bytes, 0 when done. On Windows the
+// C library's own calls, which take the name in the code page that fopen
+// takes it in (UTF-8, by the programs' manifest).
+#ifdef _WIN32
+static long long old_length(const std::string &path) {
+    struct _stat64 st;
+    if (_stat64(path.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+    return st.st_size;
+}
+
+static int cut_file(const std::string &path, long long n) {
+    int fd = _open(path.c_str(), _O_RDWR | _O_BINARY);
+    if (fd < 0) return -1;
+    int failed = _chsize_s(fd, n) != 0;
+    if (_close(fd) != 0) failed = 1;
+    return failed ? -1 : 0;
+}
+#else
+static long long old_length(const std::string &path) {
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(path, ec); /* fails unless a regular file */
+    return ec ? -1 : static_cast<long long>(size);
+}
+
+static int cut_file(const std::string &path, long long n) {
+    std::error_code ec;
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(n), ec);
+    return ec ? -1 : 0;
+}
+#endif
 
 static TEXTFILE *text_open(const std::string &path, const char *mode, int writing) {
     std::FILE *fp = std::fopen(path.c_str(), mode);
@@ -34,10 +76,9 @@ TEXTFILE *text_open_read(const std::string &path) { return text_open(path, "rb",
 // Opens an old regular file to be written over as over says (cut to one byte
 // first for OVER_CUT), or else creates or empties it.
 static TEXTFILE *text_open_over(const std::string &path, int over) {
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(path, ec); /* fails unless a regular file */
-    if (!ec && over == OVER_CUT) std::filesystem::resize_file(path, 1, ec);
-    if (!ec) {
+    long long size = old_length(path);
+    if (size >= 0 && over == OVER_CUT && cut_file(path, 1) != 0) size = -1;
+    if (size >= 0) {
         TEXTFILE *f = text_open(path, "r+b", 1);
         if (f) {
             f->over = over;
@@ -61,9 +102,7 @@ void text_settle(TEXTFILE *f) {
         keep = f->handed;
     else
         return;
-    std::error_code ec;
-    std::filesystem::resize_file(f->path, keep, ec);
-    if (ec) f->err = 1;
+    if (cut_file(f->path, static_cast<long long>(keep)) != 0) f->err = 1;
     f->old_len = keep;
 }
 
@@ -189,14 +228,40 @@ int text_close(TEXTFILE *f) {
     return failed ? -1 : 0;
 }
 
-std::string path_directory(const std::string &path) {
+// The length of a Windows path's drive part: 2 for a letter and a colon, else 0.
+static std::string::size_type drive_length(const std::string &path) {
+    if (path.size() < 2 || path[1] != ':') return 0;
+    char c = path[0];
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? 2 : 0;
+}
+
+std::string path_directory(const std::string &path, int rule) {
+    if (rule == PATHS_WINDOWS) {
+        std::string::size_type sep = path.find_last_of("\\/");
+        return sep == std::string::npos ? path.substr(0, drive_length(path))
+                                        : path.substr(0, sep + 1);
+    }
     std::string::size_type slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string path_join(const std::string &dir, const char *name) {
+std::string path_join(const std::string &dir, const char *name, int rule) {
+    if (rule == PATHS_WINDOWS) {
+        if (dir.size() > drive_length(dir) && dir.back() != '\\' && dir.back() != '/')
+            return dir + '\\' + name;
+        return dir + name;
+    }
     if (!dir.empty() && dir.back() != '/') return dir + '/' + name;
     return dir + name;
+}
+
+int path_exists(const std::string &path) {
+#ifdef _WIN32
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+#endif
 }
 
 } // namespace korva

@@ -1,5 +1,6 @@
 // The host layer: text files whose line end is CR LF on disk and LF in the
-// program, and the splitting of a path into its directory part.
+// program, and the splitting of a path into its directory part, by the rule
+// of the host the program is built for (POSIX or Windows).
 #ifndef KORVA_HOST_H
 #define KORVA_HOST_H
 
@@ -117,13 +118,31 @@ void text_printf(TEXTFILE *f, const char *fmt, ...) KORVA_PRINTF_LIKE(2, 3);
 int text_error(TEXTFILE *f); // a write or read has failed
 int text_close(TEXTFILE *f); // 0, or -1 when flushing or closing failed
 
-// The directory part of a path: everything up to and including its last '/',
-// or the empty text. A backslash is an ordinary character.
-std::string path_directory(const std::string &path);
+// The two rules for paths. POSIX: '/' is the only separator, a backslash is an
+// ordinary character and there are no drive letters. Windows: a path may start
+// with a drive (a letter and a colon), and a backslash and '/' both separate.
+// A program follows the rule of the host it is built for.
+enum { PATHS_POSIX = 0, PATHS_WINDOWS = 1 };
+#ifdef _WIN32
+enum { HOST_PATHS = PATHS_WINDOWS };
+#else
+enum { HOST_PATHS = PATHS_POSIX };
+#endif
 
-// A file name placed in a directory prefix: a '/' goes between the two only
-// when the prefix is not empty and does not already end in one.
-std::string path_join(const std::string &dir, const char *name);
+// The directory part of a path. POSIX: everything up to and including its
+// last '/', or the empty text. Windows: everything up to and including its last
+// backslash or '/', or else its drive ("C:" of "C:prog"), or the empty text.
+std::string path_directory(const std::string &path, int rule = HOST_PATHS);
+
+// A file name placed in a directory prefix. POSIX: a '/' goes between the two
+// only when the prefix is not empty and does not already end in one. Windows:
+// a backslash goes between them only when the prefix holds more than a drive
+// and does not end in a backslash or '/' ("C:" and "k" give "C:k", beside
+// whatever the drive's current directory is).
+std::string path_join(const std::string &dir, const char *name, int rule = HOST_PATHS);
+
+// Something has this name: a file, a directory, a link (even one to nowhere).
+int path_exists(const std::string &path);
 
 } // namespace korva
 

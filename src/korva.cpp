@@ -99,13 +99,16 @@ int korva_main(int argc, char **argv) {
 
 // Pass 1 over the file at path, as korva_main runs it, keeping each line's
 // record and words. The state is put back to its start first (tempdir, the
-// caller's, stays), and the symbol table is left as pass 1 built it.
-int read_statements(const std::string &path, std::vector<LINE_READ> &lines) {
+// caller's, stays, and with again the symbol table), and the symbol table is
+// left as pass 1 built it.
+int read_statements(const std::string &path, std::vector<LINE_READ> &lines, int again) {
     std::string keep_dir = tempdir;
-    free_symbols();
+    SYMBOL *table = sroot;
+    if (!again) free_symbols();
     reset_state();
     reset_eval();
     tempdir = keep_dir;
+    if (again) sroot = table;
     lines.clear();
     filestk[0] = text_open_read(path);
     if (!filestk[0]) return -1;
@@ -117,13 +120,18 @@ int read_statements(const std::string &path, std::vector<LINE_READ> &lines) {
         r.pc = pc;
         r.first_word = static_cast<std::uint32_t>(words_read.size());
         r.first_value = static_cast<std::uint32_t>(values_read.size());
+        values_at_error = values_read.size();
+        limit_broken = LIMIT_READ{};
+        label_defined = 0;
         one_line();
+        r.limit = limit_broken;
+        r.error_value = static_cast<std::uint32_t>(values_at_error) - r.first_value;
         r.address = address;
         r.bytes = bytes;
         r.errcode = errcode;
         r.eof = errcode == '*'; /* raised only for the END the end of the input stands for */
         r.opcod = r.eof ? nullptr : opcod;
-        r.label = !r.eof && label[0] != '\0';
+        r.label = label_defined;
         r.set_zev = set_zev;
         r.zev = zev;
         r.words = static_cast<std::uint32_t>(words_read.size()) - r.first_word;
@@ -263,6 +271,7 @@ void do_label() {
     listhex = 1;
     if (pass == 1) {
         SYMBOL *sp = new_symbol(label);
+        label_defined = 1;
         if (sp->attr == 0) {
             sp->attr = SYM_PENDING;
             sp->valu = pc;
@@ -290,6 +299,7 @@ void s_error() {
 // passes. Returns 1 when the byte was stored.
 static int put_data(word v) {
     if (bytes >= OBJ_SIZE) {
+        keep_limit(LIM_DATA_COUNT, bytes, 0, OBJ_SIZE);
         error('V');
         return 0;
     }
@@ -320,12 +330,16 @@ static void pseudo_db() {
             unlex();
             v = expr();
             if (v > 0xFF && v < 0xFF80) {
+                keep_limit(LIM_DB_VALUE, v, 0xFF80, 0xFF);
                 error('V');
                 v = 0;
             }
         }
         if (put_data(v)) {
-            if (pc > 0xFFF) error('V');
+            if (pc > 0xFFF) {
+                keep_limit(LIM_DATA_END, pc, 0, PM_LAST);
+                error('V');
+            }
             bytes++;
         }
         if (token_kind() != T_COMMA) return;
@@ -347,7 +361,10 @@ static void pseudo_dw() {
         if (put_data(v >> 8)) bytes++;
         word end = static_cast<word>(pc + 2);
         for (word a = pc; a < end; a++)
-            if (a > 0xFFF) error('V');
+            if (a > 0xFFF) {
+                keep_limit(LIM_DATA_END, a, 0, PM_LAST);
+                error('V');
+            }
         if (token_kind() != T_COMMA) return;
     }
 }
@@ -375,6 +392,7 @@ static void pseudo_equ() {
     }
     if (pass == 1) {
         SYMBOL *sp = new_symbol(label);
+        label_defined = 1;
         if (sp->attr != 0) return; /* defined before: the expression is not read */
         sp->attr = SYM_PENDING;
         address = expr();
@@ -395,7 +413,10 @@ static void pseudo_org() {
         error('P');
     } else {
         pc = address = v;
-        if (pc < zev.addr || pc > 0xFFF) error('V');
+        if (pc < zev.addr || pc > 0xFFF) {
+            keep_limit(LIM_ORG, pc, zev.addr, PM_LAST);
+            error('V');
+        }
         if (pass == 2) hseek(pc);
     }
     do_label();

@@ -24,13 +24,17 @@ struct LINE_READ {
     word bytes;               // its length in bytes
     char errcode;             // its first error letter in pass 1, or a blank
     const OPCODE *opcod;      // its mnemonic's row, or null
-    int label;                // it defines the label of its label field
+    int label;                // pass 1 entered its label into the symbol table (a label on a
+                              // DEVICE line, or on a statement korva does not carry out before
+                              // the device statement, defines nothing)
     int set_zev;              // the device-selection state after it
     ZEV zev;                  // the device record after it
     std::uint32_t first_word; // its words: words_read from first_word, words of them
     std::uint32_t words;
     std::uint32_t first_value; // the values its expressions yielded, in values_read
     std::uint32_t values;
+    std::uint32_t error_value; // how many of them came before its first error
+    LIMIT_READ limit;          // the bound its first error broke, where that is a V
     int ends; // it ends the pass (END, or the end of the input)
     int eof;  // it is the END that the end of the input stands for (error *)
 };
@@ -45,7 +49,12 @@ struct LINE_READ {
 // tempdir (set it to a directory of the caller's first); a read error or a
 // symbol table out of memory ends the process (read only a file just written,
 // of a bounded size); calls are serial (the state is global).
-int read_statements(const std::string &path, std::vector<LINE_READ> &lines);
+//
+// With again, the symbol table of the read before is kept (it must have been
+// of the same file): each name then has the value pass 1 gave it, as in pass
+// 2, so the values of names used before their definition are known, and the
+// lines' addresses are those pass 2 finds. The table is not built anew.
+int read_statements(const std::string &path, std::vector<LINE_READ> &lines, int again = 0);
 
 // --- statement parser ----------------------------------------------------------
 void asm_line();

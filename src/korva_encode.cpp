@@ -54,6 +54,7 @@ static void append(word x) { obj[++o] = x; }
 word dir_expr() {
     word v = expr();
     if (v > 0xFF) {
+        keep_limit(LIM_DIRECT, v, 0, 0xFF);
         error('V');
         return 0;
     }
@@ -76,6 +77,7 @@ word imm_expr() {
         max = 0xFFF;
     }
     if (v > max) {
+        keep_limit(LIM_IMMEDIATE, v, 0, max);
         error('V');
         return 0;
     }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "host.h"
 #include "kvutil.h"
 #include "version.h"
 
@@ -425,7 +426,8 @@ std::string disassemble(const HEXIMAGE &img, const DEVICE &dev, const std::strin
 // --- the command line -------------------------------------------------------------------
 
 static const char usage[] =
-    "usage: korva-dis [--device ZEV5602|ZEV5501] [--data FIRST-LAST]... [-o OUT.asm] FILE.hex\n";
+    "usage: korva-dis [--device ZEV5602|ZEV5501] [--data FIRST-LAST]... [-o OUT.asm [--force]]\n"
+    "                 FILE.hex\n";
 
 static int bad_usage(const std::string &msg) {
     std::fprintf(stderr, "korva-dis: %s\n%s", msg.c_str(), usage);
@@ -440,7 +442,9 @@ static void help() {
                 "  --data FIRST-LAST      the bytes at the hexadecimal addresses FIRST to LAST\n"
                 "                         (inclusive, as 0900-0913) are data: DB lines\n"
                 "                         (may be given more than once)\n"
-                "  -o OUT.asm             write the source to OUT.asm instead of standard output\n"
+                "  -o OUT.asm             write the source to OUT.asm instead of standard output;\n"
+                "                         a file of that name is left alone unless --force\n"
+                "  --force                let -o write over an existing file\n"
                 "  --help                 show this text\n"
                 "  --version              show the version\n\n"
                 "Exit status: 0 done, 1 bad input, 2 bad usage.\n");
@@ -464,7 +468,7 @@ static bool read_file(const std::string &path, std::string &text) {
 // What the command line asks for.
 struct OPTIONS {
     std::string device = "ZEV5602", out, file;
-    bool have_out = false;
+    bool have_out = false, force = false;
     std::vector<DATARANGE> data;
 };
 
@@ -502,7 +506,7 @@ static int parse_args(int argc, char **argv, OPTIONS &opt) {
             help();
             return 0;
         } else if (options && a == "--version") {
-            std::printf("korva-dis V" KORVA_VERSION "\n");
+            std::fputs(KORVA_VERSION_LINE("korva-dis"), stdout);
             return 0;
         } else if (options && (a == "--device" || a.compare(0, 9, "--device=") == 0)) {
             if (a == "--device" && i + 1 >= argc) return bad_usage("--device needs a device name");
@@ -523,6 +527,8 @@ static int parse_args(int argc, char **argv, OPTIONS &opt) {
             if (opt.have_out) return bad_usage("-o given twice");
             opt.out = argv[++i];
             opt.have_out = true;
+        } else if (options && a == "--force") {
+            opt.force = true;
         } else if (options && a.size() > 1 && a[0] == '-') {
             return bad_usage("unknown option '" + a + "'");
         } else {
@@ -532,6 +538,10 @@ static int parse_args(int argc, char **argv, OPTIONS &opt) {
         }
     }
     if (!have_file) return bad_usage("no input file");
+    // The usual output name is the source the hex file came from: never written over
+    // without being asked. Anything of that name counts, a link to nowhere included.
+    if (opt.have_out && !opt.force && path_exists(opt.out))
+        return bad_usage(opt.out + " exists: give --force to write over it");
     return -1;
 }
 

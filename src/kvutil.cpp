@@ -69,6 +69,7 @@ void error(char code) {
         errfile_made = 1;
     }
     if (errcode == ' ') {
+        if (keep_words) values_at_error = values_read.size();
         errcode = code;
         errors++;
         if (pass == 2) {
@@ -121,6 +122,7 @@ void read_console(const std::string &out, const std::string &source, CONSOLE &c)
     c.errors.clear();
     c.fatal = 0;
     c.fatal_message.clear();
+    c.fatal_at = 0;
     c.error_count = -1;
     c.clean = 0;
     const std::string lead = KV_ERROR_LEAD + source + KV_ERROR_AT;
@@ -139,10 +141,11 @@ void read_console(const std::string &out, const std::string &source, CONSOLE &c)
             if (n < 0 || r.compare(p, 2, ": ") != 0 || p + 5 > r.size() ||
                 r.compare(p + 3, 2, ", ") != 0)
                 continue;
-            c.errors.push_back({static_cast<int>(n), r[p + 2], r.substr(p + 5)});
+            c.errors.push_back({static_cast<int>(n), r[p + 2], r.substr(p + 5), at});
         } else if (r.compare(0, fatal, KV_FATAL_LEAD) == 0) {
             c.fatal = 1;
             c.fatal_message = r.substr(fatal);
+            c.fatal_at = at;
         } else if (r == KV_NO_ERRORS) {
             c.clean = 1;
         } else if (r.size() > count && r.compare(r.size() - count, count, KV_ERROR_COUNT) == 0) {

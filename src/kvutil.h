@@ -35,11 +35,13 @@ struct CONSOLE_ERROR {
     int line;            // the line number korva names
     char letter;         // the error letter
     std::string message; // korva's message (empty for a letter without one)
+    std::size_t at;      // where its console line starts in the output
 };
 struct CONSOLE {
     std::vector<CONSOLE_ERROR> errors; // the ERROR lines, in order
     int fatal;                         // a Fatal Error line was written
     std::string fatal_message;         // then its message
+    std::size_t fatal_at;              // and where its console line starts in the output
     long error_count;                  // the "N Error(s)" figure, -1 where there is none
     int clean;                         // "No Errors" was written
 };
@@ -236,6 +238,11 @@ struct LISTED_LINE {
     std::uint32_t nbytes;     //   from first_byte, nbytes of them
     std::uint32_t text;       // its text as the row shows it: the listing's bytes
     std::uint32_t text_len;   //   from text, text_len of them (no line end)
+    std::uint32_t first_row;  // its rows, the first and those that go on with it:
+    std::uint32_t rows;       //   LISTING::rows from first_row, rows of them
+};
+struct LISTED_ROW {
+    std::uint32_t start, len; // the row: the listing's bytes from start, len of them (no line end)
 };
 struct LISTED_SYMBOL {
     std::uint32_t name, len; // the name: the listing's bytes from name, len of them
@@ -243,6 +250,7 @@ struct LISTED_SYMBOL {
 };
 struct LISTING {
     std::vector<LISTED_LINE> lines;     // one per line listed, in order
+    std::vector<LISTED_ROW> rows;       // the rows of the lines listed, in order
     std::vector<unsigned char> bytes;   // every byte the rows show, in the order korva wrote them
     std::vector<word> byte_addr;        // the address each byte is listed at
     std::vector<LISTED_SYMBOL> symbols; // the symbol list, in its order

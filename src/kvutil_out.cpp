@@ -272,6 +272,7 @@ static long footer_figure(const char *r, std::size_t n, const char *lead) {
 
 void read_listing(const std::string &prn, LISTING &lst) {
     lst.lines.clear();
+    lst.rows.clear();
     lst.bytes.clear();
     lst.byte_addr.clear();
     lst.symbols.clear();
@@ -293,8 +294,11 @@ void read_listing(const std::string &prn, LISTING &lst) {
             l.first_byte = static_cast<std::uint32_t>(lst.bytes.size());
             l.text = static_cast<std::uint32_t>(start + COL_TEXT);
             l.text_len = static_cast<std::uint32_t>(n - COL_TEXT);
+            l.first_row = static_cast<std::uint32_t>(lst.rows.size());
             lst.lines.push_back(l);
         }
+        lst.rows.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(n)});
+        lst.lines.back().rows++;
         for (int k = 0; k < f.nbytes; k++) {
             lst.bytes.push_back(f.bytes[k]);
             lst.byte_addr.push_back(static_cast<word>(f.address + k));

@@ -40,6 +40,8 @@ int keep_words;
 std::vector<WORD_READ> words_read;
 std::vector<VALUE_READ> values_read;
 std::string words_text;
+std::size_t values_at_error;
+int label_defined;
 
 void keep_word(int kind, const char *text, word attr, word valu, int bad) {
     std::size_t len = std::strlen(text);
@@ -51,6 +53,13 @@ void keep_word(int kind, const char *text, word attr, word valu, int bad) {
 
 void keep_value(word value, int bad) {
     values_read.push_back({value, bad});
+}
+
+LIMIT_READ limit_broken;
+
+// Only for the line's first error, which is the one korva reports.
+void keep_limit(int kind, word value, word low, word high) {
+    if (keep_words && errcode == ' ') limit_broken = {kind, value, low, high};
 }
 
 void reset_state() {
@@ -86,6 +95,9 @@ void reset_state() {
     words_read.clear();
     values_read.clear();
     words_text.clear();
+    values_at_error = 0;
+    label_defined = 0;
+    limit_broken = LIMIT_READ{};
 }
 
 } // namespace korva

@@ -140,8 +140,28 @@ extern int keep_words;
 extern std::vector<WORD_READ> words_read;
 extern std::vector<VALUE_READ> values_read;
 extern std::string words_text;
+extern std::size_t values_at_error; // values kept when the line's first error was raised
+extern int label_defined;           // pass 1 entered the line's label into the symbol table
 void keep_word(int kind, const char *text, word attr, word valu, int bad);
 void keep_value(word value, int bad);
+
+// The bound that a V broke, kept for the line's first error: what was checked,
+// the value, and the range it had to lie in.
+enum {
+    LIM_NONE = 0,
+    LIM_DATA_COUNT, // a DB or DW statement holds at most OBJ_SIZE bytes: value is the count
+    LIM_DB_VALUE,   // a DB value: 0..0FFH, or 0FF80H..0FFFFH (a negative byte)
+    LIM_DATA_END,   // a DB or DW statement starts at or below 0FFFH: value is its address
+    LIM_ORG,        // ORG's address: the device's first address of program memory to 0FFFH
+    LIM_DIRECT,     // a data-memory address: 0..0FFH
+    LIM_IMMEDIATE   // an immediate: 0..7 (a bit number), 0..0FFH, or 0..0FFFH (X,#i12)
+};
+struct LIMIT_READ {
+    int kind;
+    word value, low, high;
+};
+extern LIMIT_READ limit_broken;
+void keep_limit(int kind, word value, word low, word high);
 
 // Puts every item above back to its start-up value (a fresh process has them
 // so already; tests that run the assembler twice in one process use it).

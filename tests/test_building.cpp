@@ -260,3 +260,28 @@ TEST(MakeRecipe, AFailedRunLeavesNoImageAndTheNextMakeTriesAgain) {
     EXPECT_EQ(count(fixed.out, "ZEVx Cross-Assembler"), 1) << fixed.out;
     EXPECT_EQ(file_bytes(dir.at("build/table/table.hex")), example("table5602.hex"));
 }
+
+// Without GoogleTest the programs are built and the tests left out, with a message that
+// says so; a build that requires every tool (as CI's) stops at the configuration instead.
+TEST(BuildWithoutGoogleTest, ProgramsBuildAndTestsAreLeftOut) {
+    KORVA_NEED_TOOL("cmake", "cmake");
+    TempDir dir;
+    std::string configure = "cmake -S " + quote(kSource) + " -B " + quote(dir.at("b")) +
+                            " -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DKORVA_WEB=OFF"
+                            " -DKORVA_WINDOWS=OFF -DKORVA_LTO=OFF";
+    Shell plain = shell(configure + " 2>&1");
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    EXPECT_NE(plain.out.find("GoogleTest not found: the tests are left out"), std::string::npos)
+        << plain.out;
+    Shell build = shell("cmake --build " + quote(dir.at("b")) + " -j 4 --target korva korva-dis");
+    ASSERT_EQ(build.status, 0) << build.out;
+    Shell version = shell(quote(dir.at("b/korva-dis")) + " --version");
+    EXPECT_EQ(version.out, "korva-dis 1.0.0\n");
+    Shell tests = shell("ctest --test-dir " + quote(dir.at("b")) + " -N");
+    EXPECT_NE(tests.out.find("Total Tests: 0"), std::string::npos) << tests.out;
+
+    Shell required =
+        shell(configure + " -B " + quote(dir.at("r")) + " -DKORVA_REQUIRE_TOOLS=ON 2>&1");
+    EXPECT_NE(required.status, 0) << required.out;
+    EXPECT_NE(required.out.find("GoogleTest is missing"), std::string::npos) << required.out;
+}

@@ -8,6 +8,7 @@
 #include "kvdis.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -649,7 +650,7 @@ TEST(DisCommandLine, OptionsStatusAndStreams) {
     dir.write("good.hex", record(0x800, 0, {0x1C}) + kEnd);
     // clang-format off
     const struct { std::vector<std::string> args; int status; const char *out; const char *err; } cases[] = {
-        {{"--version"},                          0, "korva-dis V1.0.0\n", ""},
+        {{"--version"},                          0, "korva-dis 1.0.0\n", ""},
         {{"--help"},                             0, "usage: korva-dis",   ""},
         {{},                                     2, "",                   "no input file"},
         {{"--bogus", "good.hex"},                2, "",                   "unknown option '--bogus'"},
@@ -693,7 +694,7 @@ TEST(DisCommandLine, OptionsStatusAndStreams) {
             EXPECT_NE(r.err.find("usage: korva-dis"), std::string::npos);
         }
     }
-    EXPECT_EQ(run_dis(dir, {"--version"}).out, "korva-dis V1.0.0\n");
+    EXPECT_EQ(run_dis(dir, {"--version"}).out, "korva-dis 1.0.0\n");
 
     // -o writes the source to the file and nothing to standard output.
     Dis to_stdout = run_dis(dir, {"good.hex"});
@@ -704,6 +705,50 @@ TEST(DisCommandLine, OptionsStatusAndStreams) {
     Dis no_dir = run_dis(dir, {"-o", "nodir/out.asm", "good.hex"});
     EXPECT_EQ(no_dir.status, 1);
     EXPECT_NE(no_dir.err.find("korva-dis: nodir/out.asm: cannot write"), std::string::npos);
+}
+
+// -o never writes over anything of that name unless --force says so: the usual case is the
+// source that the hex file came from. Refused, the old file stays as it was.
+TEST(DisCommandLine, OutputOverAnExistingFileNeedsForce) {
+    TempDir dir;
+    dir.write("prog.hex", record(0x800, 0, {0x1C}) + kEnd);
+    const std::string source = "; the commented source\n.DEVICE ZEV5602\n        RC\n        END\n";
+    ASSERT_EQ(symlink("nowhere.asm", dir.at("dangling.asm").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.at("adir").c_str(), 0755), 0);
+    const std::string fresh = run_dis(dir, {"prog.hex"}).out;
+    // clang-format off
+    const struct { const char *target; std::vector<std::string> extra; int status; } cases[] = {
+        {"prog.asm",     {},          2},
+        {"dangling.asm", {},          2},   // a link to nowhere would write its target
+        {"adir",         {},          2},
+        {"adir",         {"--force"}, 1},   // forced, it still cannot write a directory
+        {"prog.asm",     {"--force"}, 0},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.target) + (c.extra.empty() ? "" : " --force"));
+        dir.write("prog.asm", source);
+        std::vector<std::string> args{"-o", c.target};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back("prog.hex");
+        Dis r = run_dis(dir, args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find(std::string("korva-dis: ") + c.target +
+                                 " exists: give --force to write over it"),
+                      std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(file_bytes(dir.at("prog.asm")), c.status == 0 ? fresh : source);
+    }
+    EXPECT_NE(access(dir.at("nowhere.asm").c_str(), F_OK), 0) << "the link's target was made";
+    // --force before -o, and a new file needs no --force.
+    Dis before = run_dis(dir, {"--force", "-o", "prog.asm", "prog.hex"});
+    EXPECT_EQ(before.status, 0) << before.err;
+    Dis new_file = run_dis(dir, {"-o", "new.asm", "prog.hex"});
+    EXPECT_EQ(new_file.status, 0) << new_file.err;
+    EXPECT_EQ(file_bytes(dir.at("new.asm")), fresh);
 }
 
 } // namespace

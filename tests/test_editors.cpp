@@ -184,6 +184,67 @@ TEST(Editors, VsCodeProblemMatcherPicksEveryErrorLine) {
     }
 }
 
+// The matcher $korva-fatal, as VS Code applies a multi-line pattern with a loop: the line that
+// names the source, the empty line after it, then the ERROR lines and the fatal error line,
+// each matched by the last pattern; a problem for the file wherever that line holds the fatal
+// message. Run on korva's own output for fatal errors right after the name, after ERROR lines
+// and in a folder with a blank, and for runs without a fatal error (no problem).
+TEST(Editors, VsCodeFatalMatcherPicksTheFatalErrorForTheSource) {
+    std::string json = file_bytes(kEditors + "vscode/package.json");
+    std::size_t at = json.find("\"name\": \"korva-fatal\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string matcher = json.substr(at, json.find("\n      }", at) - at);
+    std::vector<std::regex> patterns;
+    std::regex regexp("\"regexp\"\\s*:\\s*\"((?:[^\"\\\\]|\\\\.)*)\"");
+    for (std::sregex_iterator m(matcher.begin(), matcher.end(), regexp), end; m != end; ++m)
+        patterns.emplace_back(json_string("{\"regexp\": \"" + (*m)[1].str() + "\"}", "regexp"));
+    ASSERT_EQ(patterns.size(), 3u) << matcher;
+    EXPECT_NE(matcher.find("\"loop\": true"), std::string::npos);
+    EXPECT_NE(matcher.find("\"kind\": \"file\""), std::string::npos);
+    auto fatal_problems = [&](const std::string &out) {
+        std::vector<std::string> lines = text_lines(out), found;
+        for (std::size_t i = 0; i + 2 < lines.size(); i++) {
+            std::smatch name, m;
+            if (!std::regex_match(lines[i], name, patterns[0]) ||
+                !std::regex_match(lines[i + 1], patterns[1]))
+                continue;
+            std::size_t k = i + 2;
+            for (; k < lines.size() && std::regex_match(lines[k], m, patterns[2]); k++)
+                if (m[1].matched && m[1].length() > 0)
+                    found.push_back(name[1].str() + "|" + m[1].str());
+            i = k - 1;
+        }
+        return found;
+    };
+    const std::string twice = ".DEVICE ZEV5602\n        NOP\n.DEVICE ZEV5602\n        END\n";
+    const std::string error_then_twice = ".DEVICE ZEV5602\n        JMP     NOWHERE\n"
+                                         "        LD      A,#300\n.DEVICE ZEV5602\n        END\n";
+    const struct {
+        const char *place, *arg;
+        std::string source;
+        std::vector<std::string> problems;
+    } cases[] = {
+        {"src/prog.asm",
+         "src/prog",
+         twice,
+         {"src/prog.asm|Fatal Error -- ZEVx Device Selection Error"}},
+        {"my dir/prog.asm",
+         "my dir/prog",
+         error_then_twice,
+         {"my dir/prog.asm|Fatal Error -- ZEVx Device Selection Error"}},
+        {"src/other.asm", "src/none", "", {"src/none.asm|Fatal Error -- Source File Did Not Open"}},
+        {"src/prog.asm", "src/prog", ".DEVICE ZEV5602\n        JMP     NOWHERE\n        END\n", {}},
+        {"src/prog.asm", "src/prog", ".DEVICE ZEV5602\n        NOP\n        END\n", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arg);
+        TempDir dir;
+        dir.write(c.place, c.source);
+        Result run = run_korva(dir, {c.arg});
+        EXPECT_EQ(fatal_problems(run.out), c.problems) << run.out;
+    }
+}
+
 TEST(Editors, VimErrorformatPicksEveryErrorLine) {
     std::string efm = vim_errorformat();
     ASSERT_FALSE(efm.empty());
@@ -230,15 +291,18 @@ TEST(Editors, VimQuickfixFromTheCompilerPlugin) {
     }
 }
 
+// The two editors that run the Vim files headless, each on the script t.vim of its directory.
+struct Editor {
+    const char *tool, *package, *command;
+};
+const Editor kHeadlessEditors[] = {{"vim", "vim", "vim -es -N -u NONE -i NONE -S t.vim"},
+                                   {"nvim", "neovim", "nvim --headless -u NONE -i NONE -S t.vim"}};
+
 // :make from a source opened in the editor, through the file type detection, the filetype
 // plugin and the compiler plugin, with korva on the PATH: the quickfix list holds one entry
 // per ERROR line (type E, its line and message) or, after a fatal error, one for the source
 // with the whole "Fatal Error -- ..." line.
 TEST(Editors, MakeInHeadlessVimAndNeovimFillsTheQuickfixList) {
-    struct Editor {
-        const char *tool, *package, *command;
-    } editors[] = {{"vim", "vim", "vim -es -N -u NONE -i NONE -S t.vim"},
-                   {"nvim", "neovim", "nvim --headless -u NONE -i NONE -S t.vim"}};
     struct Case {
         const char *source; // relative to the editor's directory
         std::string text;
@@ -258,7 +322,7 @@ TEST(Editors, MakeInHeadlessVimAndNeovimFillsTheQuickfixList) {
     };
     std::string korva_dir =
         std::string(KORVA_BINARY).substr(0, std::string(KORVA_BINARY).rfind('/'));
-    for (const Editor &e : editors) {
+    for (const Editor &e : kHeadlessEditors) {
         KORVA_NEED_TOOL(e.tool, e.package);
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(e.tool) + " " + c.source);
@@ -293,6 +357,91 @@ TEST(Editors, MakeInHeadlessVimAndNeovimFillsTheQuickfixList) {
             EXPECT_FALSE(file_bytes(dir.at(where + "korvfin.tmp")).empty());
         }
     }
+}
+
+// A source typed into a new file is a korva source from its first write on (and with it the
+// compiler plugin), in Vim and in Neovim; a new .asm file of another assembler stays as it is.
+TEST(Editors, NewFileIsDetectedWhenFirstWritten) {
+    const struct {
+        const char *first_line, *after_write;
+    } cases[] = {{".DEVICE ZEV5602", "korva|korva %:r:S"},
+                 {".device zev5501", "korva|korva %:r:S"},
+                 {"        .globl  main", "asm|"}};
+    for (const Editor &e : kHeadlessEditors) {
+        KORVA_NEED_TOOL(e.tool, e.package);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(e.tool) + " " + c.first_line);
+            TempDir dir;
+            dir.write("t.vim",
+                      "set rtp^=" + kEditors +
+                          "vim\n"
+                          "filetype plugin on\n"
+                          "edit new.asm\n"
+                          "let before = &filetype\n"
+                          "call setline(1, ['" +
+                          c.first_line +
+                          "', '        NOP', '        END'])\n"
+                          "write\n"
+                          "call writefile([before, &filetype . '|' . &makeprg], 'out.txt')\n"
+                          "qa!\n");
+            Shell run = shell("cd '" + dir.path + "' && " + e.command + " </dev/null");
+            std::vector<std::string> out = text_lines(file_bytes(dir.at("out.txt")));
+            ASSERT_EQ(out.size(), 2u) << run.out;
+            EXPECT_NE(out[0], "korva") << "an empty new file is no korva source yet";
+            std::string got = out[1];
+            if (std::string(c.after_write).rfind("asm|", 0) == 0)
+                got = got.substr(0, got.find('|') + 1);
+            EXPECT_EQ(got, c.after_write);
+        }
+    }
+}
+
+// How the extension finds korva-lsp and korva (editors/vscode/programs.js, plain Node.js):
+// each case gives the platform, the files that exist, the setting and the environment, and
+// the program that must be chosen. On Windows ".exe" may be left out of a setting, a bare
+// name is looked for on Path (split at ';', the variable named in any case) and then in the
+// installer's folder; korva is looked for beside the server first.
+TEST(Editors, VsCodeExtensionFindsThePrograms) {
+    KORVA_NEED_TOOL("node", "nodejs");
+    TempDir dir;
+    dir.write("t.js", "const { findProgram, findKorva } = require(" + std::string("'") + kEditors +
+                          "vscode/programs.js');\n" + R"JS(
+const cases = [
+  // [platform, existing files, call, setting, env, folder, expected]
+  ['win32', ['C:\\Program Files\\korva\\bin\\korva-lsp.exe'], 'lsp', '', {Path: 'C:\\Windows', ProgramFiles: 'C:\\Program Files'}, '',
+   'C:\\Program Files\\korva\\bin\\korva-lsp.exe'],
+  ['win32', ['D:\\tools\\korva-lsp.exe', 'C:\\Program Files\\korva\\bin\\korva-lsp.exe'], 'lsp', '',
+   {PATH: 'C:\\Windows;D:\\tools'}, '', 'D:\\tools\\korva-lsp.exe'],
+  ['win32', ['C:\\k\\bin\\korva-lsp.exe'], 'lsp', 'C:\\k\\bin\\korva-lsp', {}, '', 'C:\\k\\bin\\korva-lsp.exe'],
+  ['win32', ['C:\\ws\\tools\\korva-lsp.exe'], 'lsp', 'tools\\korva-lsp', {}, 'C:\\ws', 'C:\\ws\\tools\\korva-lsp.exe'],
+  ['win32', ['C:\\Users\\a\\AppData\\Local\\Programs\\korva\\bin\\korva-lsp.exe'], 'lsp', '',
+   {LOCALAPPDATA: 'C:\\Users\\a\\AppData\\Local', ProgramFiles: 'C:\\Program Files'}, '',
+   'C:\\Users\\a\\AppData\\Local\\Programs\\korva\\bin\\korva-lsp.exe'],
+  ['win32', [], 'lsp', '', {Path: 'C:\\Windows', ProgramFiles: 'C:\\Program Files'}, '', 'korva-lsp'],
+  ['win32', ['C:\\Program Files\\korva\\bin\\korva-lsp.exe', 'C:\\Program Files\\korva\\bin\\korva.exe'],
+   'korva', '', {ProgramFiles: 'C:\\Program Files', PATH: 'C:\\other'}, '', 'C:\\Program Files\\korva\\bin\\korva.exe'],
+  ['win32', ['C:\\Program Files\\korva\\bin\\korva.exe', 'E:\\mine\\korva.exe'], 'korva', 'E:\\mine\\korva',
+   {ProgramFiles: 'C:\\Program Files'}, '', 'E:\\mine\\korva.exe'],
+  ['linux', ['/opt/korva/bin/korva-lsp', '/opt/korva/bin/korva'], 'lsp', '', {PATH: '/usr/bin:/opt/korva/bin'}, '',
+   '/opt/korva/bin/korva-lsp'],
+  ['linux', ['/opt/korva/bin/korva-lsp', '/opt/korva/bin/korva'], 'korva', '', {PATH: '/opt/korva/bin'}, '',
+   '/opt/korva/bin/korva'],
+  ['linux', ['/ws/bin/korva-lsp.exe'], 'lsp', 'bin/korva-lsp', {}, '/ws', '/ws/bin/korva-lsp'],
+  ['linux', [], 'lsp', '', {PATH: '/usr/bin'}, '', 'korva-lsp'],
+];
+for (const [platform, files, call, setting, env, folder, expected] of cases) {
+  const options = { platform, env, folder, exists: (p) => files.includes(p) };
+  const got = call === 'lsp' ? findProgram('korva-lsp', setting, options)
+                             : findKorva(setting, findProgram('korva-lsp', '', options), options);
+  console.log((got === expected ? 'ok   ' : 'FAIL ') + JSON.stringify([platform, call, setting, got]));
+}
+)JS");
+    Shell run = shell("node '" + dir.at("t.js") + "' 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    std::vector<std::string> lines = text_lines(run.out);
+    EXPECT_EQ(lines.size(), 12u) << run.out;
+    for (const std::string &l : lines)
+        EXPECT_EQ(l.rfind("ok ", 0), 0u) << l;
 }
 
 TEST(Editors, GrammarsKnowEveryMnemonicAndReservedName) {

@@ -305,4 +305,37 @@ TEST(HostPath, JoinPutsOneSlashBetween) {
         EXPECT_EQ(korva::path_join(c.dir, c.name), c.path) << c.dir;
 }
 
+// The rule of a build for Windows: a drive letter and a colon, then the directory part up
+// to the last backslash or '/'; the summary files' paths follow from it.
+TEST(HostPath, WindowsRule) {
+    struct Case {
+        const char *path, *dir, *summary;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"prog",                 "",                 "korverr.tmp"},
+        {"sub\\prog",            "sub\\",            "sub\\korverr.tmp"},
+        {"C:\\work\\prog",       "C:\\work\\",       "C:\\work\\korverr.tmp"},
+        {"..\\sub\\prog",        "..\\sub\\",        "..\\sub\\korverr.tmp"},
+        {"sub/deep\\prog",       "sub/deep\\",       "sub/deep\\korverr.tmp"},
+        {"sub\\deep/prog",       "sub\\deep/",       "sub\\deep/korverr.tmp"},
+        {"C:prog",               "C:",               "C:korverr.tmp"},  // beside the source on C
+        {"z:/prog",              "z:/",              "z:/korverr.tmp"},
+        {"C:\\prog",             "C:\\",             "C:\\korverr.tmp"},
+        {"\\\\host\\share\\prog", "\\\\host\\share\\", "\\\\host\\share\\korverr.tmp"},
+        {"1:prog",               "",                 "korverr.tmp"},    // no drive letter
+        {"sub:prog",             "",                 "korverr.tmp"},
+        {"a:b:prog",             "a:",               "a:korverr.tmp"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        std::string dir = korva::path_directory(c.path, korva::PATHS_WINDOWS);
+        EXPECT_EQ(dir, c.dir) << c.path;
+        EXPECT_EQ(korva::path_join(dir, "korverr.tmp", korva::PATHS_WINDOWS), c.summary) << c.path;
+    }
+    // A prefix not made by path_directory gets a backslash.
+    EXPECT_EQ(korva::path_join("sub", "k", korva::PATHS_WINDOWS), "sub\\k");
+    EXPECT_EQ(korva::path_join("C:sub", "k", korva::PATHS_WINDOWS), "C:sub\\k");
+}
+
 } // namespace

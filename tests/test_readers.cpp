@@ -109,16 +109,23 @@ TEST(StatementReader, StructureOfEachLine) {
 TEST(StatementReader, TheEndOfTheInputAndTheDeviceSelection) {
     // A dotted statement that is no DEVICE leaves the selection to an undotted
     // DEVICE; a source without END gets the END that its end stands for.
-    Read r(".ORG 0900H\n\tDEVICE\tzev5602\n\tNOP");
+    // A label on a DEVICE line, or on a statement korva does not carry out
+    // before the device statement, enters no symbol.
+    Read r(".ORG 0900H\nDEV\tDEVICE\tzev5602\nHERE:\tNOP");
     ASSERT_EQ(r.lines.size(), 4u);
+    EXPECT_FALSE(r.lines[1].label);
+    EXPECT_TRUE(r.lines[2].label);
     EXPECT_EQ(r.lines[0].set_zev, 2);
     EXPECT_EQ(r.lines[1].set_zev, 1);
     EXPECT_EQ(r.lines[1].zev.addr, 0x800);
-    EXPECT_EQ(words_of(r.lines[1]), "M:DEVICE V:zev5602");
+    EXPECT_EQ(words_of(r.lines[1]), "L:DEV M:DEVICE V:zev5602");
     EXPECT_EQ(r.lines[2].bytes, 1);
     EXPECT_TRUE(r.lines[3].eof);
     EXPECT_TRUE(r.lines[3].ends);
     EXPECT_EQ(r.lines[3].opcod, nullptr);
+    Read early("A1:\tNOP\nB1:\n.DEVICE ZEV5602\n\tEND\n"); /* the words above are gone now */
+    EXPECT_FALSE(early.lines[0].label);
+    EXPECT_TRUE(early.lines[1].label); /* a label alone is defined in any state */
 }
 
 TEST(StatementReader, EachReadStartsAfresh) {
@@ -136,6 +143,64 @@ TEST(StatementReader, EachReadStartsAfresh) {
     EXPECT_EQ(words_of(b.lines[1]), "M:NOP");
     std::vector<korva::LINE_READ> none;
     EXPECT_EQ(korva::read_statements(b.dir.at("missing.asm"), none), -1);
+}
+
+TEST(StatementReader, AgainWithTheTableOfTheFirstRead) {
+    // The second read knows the names pass 1 defines later, as pass 2 does:
+    // a jump's target and the value that raised an error.
+    Read r(".DEVICE ZEV5602\n\tJP\tFAR\n\tLD\tA,#300\n\tORG\t0900H\nFAR:\tNOP\n\tEND\n");
+    const korva::LINE_READ &jp = r.lines[1];
+    EXPECT_EQ(jp.errcode, 'U');
+    ASSERT_EQ(jp.values, 1u);
+    EXPECT_TRUE(korva::values_read[jp.first_value].bad);
+    const korva::LINE_READ &ld = r.lines[2];
+    EXPECT_EQ(ld.errcode, 'V');
+    EXPECT_EQ(ld.error_value, 1u); /* raised after its first value */
+    EXPECT_EQ(korva::values_read[ld.first_value].value, 300);
+    std::vector<korva::LINE_READ> again;
+    ASSERT_EQ(korva::read_statements(r.dir.at("prog.asm"), again, 1), 0);
+    ASSERT_EQ(again.size(), r.lines.size());
+    EXPECT_EQ(again[1].errcode, 'B');
+    EXPECT_EQ(again[1].error_value, 1u);
+    EXPECT_FALSE(korva::values_read[again[1].first_value].bad);
+    EXPECT_EQ(korva::values_read[again[1].first_value].value, 0x900);
+    EXPECT_EQ(again[1].pc, 0x800);
+    EXPECT_EQ(again[4].pc, 0x900);
+}
+
+TEST(StatementReader, TheBoundThatAVBroke) {
+    // Line 2 of a program on the ZEV5602: the bound korva checked, the value
+    // and the range.
+    struct Case {
+        const char *line;
+        int kind;
+        unsigned value, low, high;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"\tLD\tA,#300",        korva::LIM_IMMEDIATE, 300,   0,      0xFF},
+        {"\tSBIT\t9,PORTGD",    korva::LIM_IMMEDIATE, 9,     0,      7},
+        {"\tLD\tX,#1000H",      korva::LIM_IMMEDIATE, 0x1000, 0,     0xFFF},
+        {"\tINC\t100H",         korva::LIM_DIRECT,    0x100, 0,      0xFF},
+        {"\tDB\t1,200H",        korva::LIM_DB_VALUE,  0x200, 0xFF80, 0xFF},
+        {"\tORG\t0700H",        korva::LIM_ORG,       0x700, 0x800,  0xFFF},
+        {"\tLDC\t9,PORTGD",     korva::LIM_NONE,      0,     0,      0}, // korva keeps 9 AND 7
+        {"\tLD\tA,#UNDEF",      korva::LIM_NONE,      0,     0,      0}, // U, not V
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        Read r(std::string(".DEVICE ZEV5602\n") + c.line + "\n\tEND\n");
+        const korva::LIMIT_READ &l = r.lines[1].limit;
+        EXPECT_EQ(l.kind, c.kind) << c.line;
+        if (l.kind == korva::LIM_NONE) continue;
+        EXPECT_EQ(r.lines[1].errcode, 'V') << c.line;
+        EXPECT_EQ(l.value, c.value) << c.line;
+        EXPECT_EQ(l.low, c.low) << c.line;
+        EXPECT_EQ(l.high, c.high) << c.line;
+    }
+    Read data(".DEVICE ZEV5602\n\tORG\t0FFFH\n\tDB\t1\n\tDW\t2\n\tEND\n");
+    EXPECT_EQ(data.lines[3].limit.kind, korva::LIM_DATA_END);
+    EXPECT_EQ(data.lines[3].limit.value, 0x1000);
 }
 
 namespace {
@@ -251,16 +316,26 @@ TEST(OutputReaders, ListingCutShortAndOddBytes) {
     EXPECT_EQ(lst.lines[1].nbytes, 6u);
     EXPECT_EQ(lst.lines[1].address, 0x800);
     EXPECT_EQ(lst.byte_addr[5], 0x805);
+    // The rows of each line: its first, then those that go on with it.
+    ASSERT_EQ(lst.rows.size(), 5u);
+    EXPECT_EQ(lst.lines[1].first_row, 1u);
+    EXPECT_EQ(lst.lines[1].rows, 2u);
+    EXPECT_EQ(lst.lines[2].first_row, 3u);
+    EXPECT_EQ(prn.substr(lst.rows[2].start, lst.rows[2].len), "         0804   05 06       ");
+    EXPECT_EQ(lst.rows[3].start + korva::COL_TEXT, lst.lines[2].text);
     EXPECT_EQ(prn.substr(lst.lines[2].text, lst.lines[2].text_len), odd);
     EXPECT_EQ(lst.lines[2].cycles, 1);
     korva::CONSOLE con;
     korva::read_console(r.out, "prog.asm", con);
     EXPECT_EQ(con.fatal_message, "ZEVx Device Selection Error");
+    EXPECT_EQ(r.out.compare(con.fatal_at, 15, "Fatal Error -- "), 0);
     // A file name that holds the console's own words, and a row cut short.
     korva::read_console("ERROR a - line 3.asm - line    7: U, Undefined Label\r\n"
                         "ERROR a - line 3.asm - line   12: V, Illegal Value\nERROR a.asm - line",
                         "a - line 3.asm", con);
     ASSERT_EQ(con.errors.size(), 2u);
+    EXPECT_EQ(con.errors[0].at, 0u);
+    EXPECT_EQ(con.errors[1].at, 54u);
     EXPECT_EQ(con.errors[0].line, 7);
     EXPECT_EQ(con.errors[1].letter, 'V');
     korva::read_listing(prn.substr(0, prn.find("A:")), lst);

@@ -1,13 +1,13 @@
 /*
  * korva-run.js: runs korva's WebAssembly build (korva.js, built by the
  * korva_wasm target) on one source, the way `korva NAME` runs on the command
- * line.
+ * line, and reads what a run left with korva's own readers in the same module.
  *
  * A plain script, usable three ways:
- *   Web Worker:  importScripts("korva.js", "korva-run.js");  -> self.runKorva
+ *   Web Worker:  importScripts("korva.js", "korva-run.js");  -> self.runKorva, self.openReaders
  *   page:        <script src="korva.js"></script><script src="korva-run.js"></script>
- *                                                         -> window.runKorva
- *   node:        const { runKorva } = require("./korva-run.js");
+ *                                                         -> window.runKorva, window.openReaders
+ *   node:        const { runKorva, openReaders } = require("./korva-run.js");
  *                const createKorva = require("./korva.js");
  *
  * runKorva(createKorva, name, sourceBytes, options) -> Promise of
@@ -43,6 +43,22 @@
  *
  * The promise rejects when the module cannot be instantiated or the run
  * fails inside the module (a trap), never for what the source holds.
+ *
+ * openReaders(createKorva) -> Promise of the readers: korva's own readers of
+ * what a run left and of its statements (web/wasm/readers.cpp), in one more
+ * instance of the same module, which never runs korva's main and serves one
+ * read after another (each read starts afresh):
+ *   readers.readRun({name, source, status, exited, console, listing, hex})
+ *               name the program's name (NAME: the source is NAME.asm), the
+ *               others the run's bytes (Uint8Array, an absent file empty),
+ *               exited false for a run ended by the signal status;
+ *   readers.readStatements(source)
+ *   readers.constants()       the devices and the listing's columns
+ * each -> { tables: {NAME: {fields, n, columns: {FIELD: Int32Array}}},
+ *           text: Uint8Array, the text store that string fields point into }
+ * (the tables and their fields: web/wasm/readers.cpp). A read that fails in
+ * the instance (korva's pass 1 ended the process, a trap) throws, and the
+ * readers are dead from then on (readers.dead): open new ones.
  */
 (function (root, factory) {
   var api = factory();
@@ -50,6 +66,7 @@
     module.exports = api;
   } else {
     root.runKorva = api.runKorva;
+    root.openReaders = api.openReaders;
   }
 })(typeof self !== "undefined" ? self : this, function () {
   "use strict";
@@ -132,46 +149,23 @@
       var stdout = new ByteSink();
       var stderr = new ByteSink();
       var failed = null;
-      var instance = {
-        noInitialRun: true,
-        arguments: [],
-        thisProgram: "korva",
-        // The console output, byte for byte, through the standard output's
-        // device: print, which emscripten would give each line decoded as
-        // UTF-8, gets only what the module's own glue prints.
-        stdin: function () {
-          return null;
+      var instance = instanceOf(
+        createKorva,
+        fresh,
+        {
+          // The console output, byte for byte, through the standard output's
+          // device: print, which emscripten would give each line decoded as
+          // UTF-8, gets only what the module's own glue prints.
+          stdout: stdout.put,
+          stderr: stderr.put,
+          print: putText(stdout),
+          printErr: putText(stderr),
         },
-        stdout: stdout.put,
-        stderr: stderr.put,
-        print: putText(stdout),
-        printErr: putText(stderr),
-        // exit() ends the run, never the process or the worker.
-        quit: function (status, toThrow) {
-          throw toThrow;
-        },
-        instantiateWasm: function (imports, receive) {
-          var wasm;
-          try {
-            wasm = compiledModule(createKorva, instance, fresh);
-          } catch (e) {
-            failed = e;
-            reject(e);
-            return {};
-          }
-          wasm
-            .then(function (mod) {
-              return WebAssembly.instantiate(mod, imports).then(function (inst) {
-                receive(inst, mod);
-              });
-            })
-            .catch(function (e) {
-              failed = e;
-              reject(e);
-            });
-          return {};
-        },
-      };
+        function (e) {
+          failed = e;
+          reject(e);
+        }
+      );
 
       createKorva(instance).then(function (K) {
         if (failed) return;
@@ -208,5 +202,123 @@
     });
   }
 
-  return { runKorva: runKorva };
+  // The settings of an instance of the module: nothing runs at its start, it
+  // has no standard input, an exit() in it (a run's end, korva's fatal error)
+  // throws out of the call that made it, never ending the process or the
+  // worker, and it is made from the compiled module of createKorva (compiled
+  // afresh with fresh). io: its output's handlers; fail(e): it could not be
+  // instantiated.
+  function instanceOf(createKorva, fresh, io, fail) {
+    var instance = {
+      noInitialRun: true,
+      arguments: [],
+      thisProgram: "korva",
+      stdin: function () {
+        return null;
+      },
+      quit: function (status, toThrow) {
+        throw toThrow;
+      },
+      instantiateWasm: function (imports, receive) {
+        try {
+          compiledModule(createKorva, instance, fresh)
+            .then(function (mod) {
+              return WebAssembly.instantiate(mod, imports).then(function (inst) {
+                receive(inst, mod);
+              });
+            })
+            .catch(fail);
+        } catch (e) {
+          fail(e);
+        }
+        return {};
+      },
+    };
+    for (var k in io) instance[k] = io[k];
+    return instance;
+  }
+
+  function openReaders(createKorva) {
+    return new Promise(function (resolve, reject) {
+      var out = [];
+      var keep = function (text) {
+        out.push(text);
+      };
+      createKorva(instanceOf(createKorva, false, { print: keep, printErr: keep }, reject)).then(function (K) {
+        resolve(new Readers(K, out));
+      }, reject);
+    });
+  }
+
+  // The slots of web/wasm/readers.h.
+  var NAME = 0, SOURCE = 1, CONSOLE = 2, LISTING = 3, HEX = 4, DIR = 5;
+
+  function Readers(K, out) {
+    this.dead = false;
+    var self = this;
+    var names = [];
+    var fields = [];
+    for (var t = 0; t < K._kv_tables(); t++) {
+      names.push(K.UTF8ToString(K._kv_table_name(t)));
+      fields.push(K.UTF8ToString(K._kv_table_fields(t)).split(","));
+    }
+    function input(slot, bytes) {
+      var at = K._kv_input(slot, bytes.length);
+      K.HEAPU8.set(bytes, at);
+    }
+    function tables() {
+      var all = {};
+      for (var t = 0; t < names.length; t++) {
+        var n = K._kv_table_rows(t);
+        var f = fields[t];
+        var at = K._kv_table_data(t) >> 2;
+        var heap = K.HEAP32;
+        var columns = {};
+        for (var c = 0; c < f.length; c++) {
+          var col = (columns[f[c]] = new Int32Array(n));
+          for (var r = 0, p = at + c; r < n; r++, p += f.length) col[r] = heap[p];
+        }
+        all[names[t]] = { fields: f, n: n, columns: columns };
+      }
+      var text = K._kv_text();
+      return { tables: all, text: K.HEAPU8.slice(text, text + K._kv_text_size()) };
+    }
+    function read(call) {
+      if (self.dead) throw new Error("korva's readers stopped before");
+      out.length = 0;
+      try {
+        call();
+        return tables();
+      } catch (e) {
+        self.dead = true;
+        var said = out.length ? " (" + out[out.length - 1] + ")" : "";
+        throw new Error("korva's readers stopped: " + ((e && e.message) || e) + said);
+      }
+    }
+    var encoder = new TextEncoder();
+    input(DIR, encoder.encode("/tmp/"));
+    this.readRun = function (o) {
+      return read(function () {
+        input(NAME, encoder.encode(o.name + ".asm"));
+        input(SOURCE, o.source);
+        input(CONSOLE, o.console);
+        input(LISTING, o.listing);
+        input(HEX, o.hex);
+        K._kv_read_run(o.exited === false ? 0 : 1, o.status);
+      });
+    };
+    this.readStatements = function (source) {
+      return read(function () {
+        input(SOURCE, source);
+        K._kv_read_statements();
+      });
+    };
+    this.constants = function () {
+      return read(function () {
+        K._kv_read_constants();
+      });
+    };
+  }
+
+  return { runKorva: runKorva, openReaders: openReaders };
 });

@@ -6,6 +6,7 @@
 const path = require('path');
 const vscode = require('vscode');
 const { LanguageClient, TransportKind } = require('vscode-languageclient/node');
+const { findProgram, findKorva } = require('./programs');
 
 const LISTING_SCHEME = 'korva-listing';
 const SELECTOR = [
@@ -16,13 +17,23 @@ const SELECTOR = [
 let client = null;
 let starting = null;
 
-// The server program from the setting korva.serverPath: a bare name is looked up on PATH,
-// a relative path is taken from the first workspace folder.
+function firstFolder() {
+    const folders = vscode.workspace.workspaceFolders;
+    return folders && folders.length ? folders[0].uri.fsPath : undefined;
+}
+
+// The server program from the setting korva.serverPath: a bare name is looked up on PATH
+// and where korva's packages install it, a relative path is taken from the first
+// workspace folder (programs.js).
 function serverCommand() {
     const configured = vscode.workspace.getConfiguration('korva').get('serverPath') || 'korva-lsp';
-    if (path.isAbsolute(configured) || !/[\\/]/.test(configured)) return configured;
-    const folders = vscode.workspace.workspaceFolders;
-    return folders && folders.length ? path.join(folders[0].uri.fsPath, configured) : configured;
+    return findProgram('korva-lsp', configured, { folder: firstFolder() });
+}
+
+// korva for the build tasks: korva.korvaPath, else beside the server, else on PATH.
+function korvaCommand() {
+    const korvaPath = vscode.workspace.getConfiguration('korva').get('korvaPath', '');
+    return findKorva(korvaPath, serverCommand(), { folder: firstFolder() });
 }
 
 // initializationOptions as korva-lsp documents them.
@@ -221,24 +232,38 @@ function activate(context) {
         vscode.workspace.registerTextDocumentContentProvider(LISTING_SCHEME, listings)
     );
 
-    // Tasks of the declared type "korva" ({"type": "korva", "file": "src/prog"}) run korva on
-    // the file, from the workspace folder, with the problem matcher $korva.
+    // Tasks of the declared type "korva" ({"type": "korva", "file": "src/prog"}) run korva
+    // (korvaCommand) on the file, from the workspace folder, with the problem matchers $korva
+    // and $korva-fatal; "Run Task" offers one for every .asm file of the workspace.
+    const korvaTask = (definition, scope, name) => {
+        const cwd = scope && scope.uri ? scope.uri.fsPath : undefined;
+        return new vscode.Task(
+            definition,
+            scope,
+            name || definition.file,
+            'korva',
+            new vscode.ProcessExecution(korvaCommand(), [definition.file], cwd ? { cwd } : {}),
+            ['$korva', '$korva-fatal']
+        );
+    };
     context.subscriptions.push(
         vscode.tasks.registerTaskProvider('korva', {
-            provideTasks: () => [],
+            async provideTasks() {
+                const tasks = [];
+                const files = await vscode.workspace.findFiles('**/*.asm', '**/{node_modules,build*}/**', 200);
+                for (const uri of files) {
+                    const scope = vscode.workspace.getWorkspaceFolder(uri);
+                    if (!scope) continue;
+                    const rel = path.relative(scope.uri.fsPath, uri.fsPath).replace(/\.asm$/, '');
+                    tasks.push(korvaTask({ type: 'korva', file: rel }, scope, 'assemble ' + rel));
+                }
+                return tasks;
+            },
             resolveTask(task) {
                 const file = task.definition.file;
                 if (typeof file !== 'string' || !file) return undefined;
                 const scope = task.scope !== undefined ? task.scope : vscode.TaskScope.Workspace;
-                const cwd = scope && scope.uri ? scope.uri.fsPath : undefined;
-                return new vscode.Task(
-                    task.definition,
-                    scope,
-                    task.name || file,
-                    'korva',
-                    new vscode.ProcessExecution('korva', [file], cwd ? { cwd } : {}),
-                    '$korva'
-                );
+                return korvaTask(task.definition, scope, task.name);
             },
         })
     );

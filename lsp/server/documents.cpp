@@ -60,7 +60,7 @@ void Documents::ask(Document &d) {
     d.asked_edits = d.edits;
 }
 
-void Documents::install(const Reading &r) {
+void Documents::install(const ReaderResult &r) {
     Document *d = find(r.uri);
     if (!d) return;
     if (r.edits == d->edits) {
@@ -71,7 +71,7 @@ void Documents::install(const Reading &r) {
 }
 
 void Documents::collect() {
-    for (const Reading &r : reader_.take())
+    for (const ReaderResult &r : reader_.take())
         install(r);
 }
 

@@ -77,7 +77,7 @@ class Documents {
     Snapshot snapshot(Document &d, int budget_ms = kReadingBudgetMs);
 
   private:
-    void install(const Reading &r);
+    void install(const ReaderResult &r);
     process::PrivateDir &dir_;
     Reader &reader_;
     std::map<std::string, Document> docs_;

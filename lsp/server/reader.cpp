@@ -20,7 +20,7 @@ struct Reader::Shared {
         Text text;
     };
     std::map<std::string, Job> jobs; // by uri, the latest only
-    std::deque<Reading> done;
+    std::deque<ReaderResult> done;
     bool stopped = false;
     bool working = false;
     std::mutex file; // held while the thread writes or removes its file
@@ -100,9 +100,9 @@ std::shared_ptr<const SourceIndex> Reader::wait(const std::string &uri, long edi
     return found;
 }
 
-std::vector<Reading> Reader::take() {
+std::vector<ReaderResult> Reader::take() {
     std::lock_guard<std::mutex> lk(s_->m);
-    std::vector<Reading> out(std::make_move_iterator(s_->done.begin()),
+    std::vector<ReaderResult> out(std::make_move_iterator(s_->done.begin()),
                              std::make_move_iterator(s_->done.end()));
     s_->done.clear();
     return out;

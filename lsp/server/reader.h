@@ -18,7 +18,7 @@
 
 namespace korva::lsp {
 
-struct Reading {
+struct ReaderResult {
     std::string uri;
     long edits; // the document's count of changes of the text read
     std::shared_ptr<const SourceIndex> index;
@@ -38,7 +38,7 @@ class Reader {
     // The reading of (uri, edits), waiting up to ms for it; null when it is not done.
     std::shared_ptr<const SourceIndex> wait(const std::string &uri, long edits, int ms);
     // The readings done and not taken yet.
-    std::vector<Reading> take();
+    std::vector<ReaderResult> take();
     // Waits until no reading is asked for or under way.
     void settle();
     // No more readings: those asked for are dropped, the file goes; the one

@@ -2,7 +2,8 @@
 // configured from the source tree. The cases share that one build, so this program runs as
 // one test (tests/CMakeLists.txt). In order: the example target alone, then installed into
 // a prefix; the whole build (and the VS Code package where it is built), installed into
-// another; then "cpack -G DEB" and lintian on the package.
+// another; then "cpack -G DEB" and lintian on the package; and a second, separate build of
+// the same source in another tree, whose package must be the same bytes.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -53,9 +54,7 @@ class Package : public ::testing::Test {
         build_ = dir_->at("build");
         stage_ = dir_->at("stage");
         example_stage_ = dir_->at("stage-example");
-        std::string cmake = "cmake -S " + quote(kSource) + " -B " + quote(build_) +
-                            " -DKORVA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DKORVA_REQUIRE_TOOLS=" +
-                            (KORVA_REQUIRE_TOOLS ? "ON" : "OFF");
+        std::string cmake = configure(build_);
         // The README's first Quick-start command builds the example target only.
         example_ = shell(cmake + " && cmake --build " + quote(build_) +
                          " --target example && cmake --install " + quote(build_) + " --prefix " +
@@ -71,6 +70,13 @@ class Package : public ::testing::Test {
         packed_ = pack.status == 0;
         Shell find = shell("ls " + quote(build_) + "/*.deb");
         deb_ = find.out.substr(0, find.out.find('\n'));
+    }
+    // The package's tree: no tests, no programs for Windows (the package holds none).
+    static std::string configure(const std::string &tree) {
+        return "cmake -S " + quote(kSource) + " -B " + quote(tree) +
+               " -DKORVA_TESTS=OFF -DKORVA_WINDOWS=OFF -DCMAKE_BUILD_TYPE=Release "
+               "-DKORVA_REQUIRE_TOOLS=" +
+               (KORVA_REQUIRE_TOOLS ? "ON" : "OFF");
     }
     static void TearDownTestSuite() { dir_.reset(); }
     void SetUp() override {
@@ -112,6 +118,7 @@ const char *const kAlways[] = {"bin/korva",
                                "share/vim/vimfiles/ftdetect/korva.vim",
                                "share/vim/vimfiles/ftplugin/korva.vim",
                                "share/vim/vimfiles/syntax/korva.vim",
+                               "share/nvim/site/lua/korva.lua",
                                "share/cmake/korva/korvaConfig.cmake",
                                "share/cmake/korva/korvaConfigVersion.cmake",
                                "share/cmake/korva/korva-run.cmake"};
@@ -129,10 +136,15 @@ std::vector<std::string> full_build_files() {
 } // namespace
 
 TEST_F(Package, InstallWorksAfterTheExampleTargetAlone) {
-    // Only korva was built: it is installed with every document; korva-dis is left out.
+    // Only korva was built: it is installed with every document; korva-dis is left out, and
+    // so is the place of the .vsix, which was not built (no empty directory).
     for (const char *rel : kAlways)
         EXPECT_TRUE(is_file(example_stage_ + "/" + rel)) << rel << "\n" << example_.out;
     EXPECT_FALSE(exists(example_stage_ + "/bin/korva-dis"));
+    EXPECT_FALSE(exists(example_stage_ + "/share/doc/korva/editors"));
+    // lintian's overrides belong to Debian's layout (the prefix /usr) only.
+    EXPECT_FALSE(exists(example_stage_ + "/share/lintian"));
+    EXPECT_FALSE(exists(stage_ + "/share/lintian"));
 }
 
 TEST_F(Package, InstallPutsEachFileInItsPlace) {
@@ -249,7 +261,11 @@ TEST_F(Package, DebHoldsTheInstalledTree) {
     EXPECT_EQ(field("Version"), "1.0.0");
     EXPECT_TRUE(std::regex_match(field("Maintainer"), std::regex("[^<>]+ <[^@<>\\s]+@[^@<>\\s]+>")))
         << field("Maintainer");
-    EXPECT_NE(field("Description").find("ZEVx"), std::string::npos);
+    // The description names what the package holds: the server and the page among it.
+    std::string description = shell("dpkg-deb -f " + quote(deb_) + " Description").out;
+    for (const char *what :
+         {"ZEVx", "korva-dis", "korva-lsp", "language server", "playground", "Neovim", "VS Code"})
+        EXPECT_NE(description.find(what), std::string::npos) << what << " in " << description;
 
     // The licence in the package is the MIT licence of the korva developers; the changelog
     // starts with this version.
@@ -287,4 +303,59 @@ TEST_F(Package, LintianHasNothingToSay) {
                                      program + "]"),
                   std::string::npos)
             << overrides.out;
+}
+
+TEST_F(Package, InstalledNeovimModuleIsFoundByNeovim) {
+    need_full_build();
+    KORVA_NEED_TOOL("nvim", "neovim");
+    // Debian's Neovim has /usr/share/nvim/site on its runtime path for every user (from
+    // XDG_DATA_DIRS); the staged share/ stands for /usr/share here.
+    Shell rtp = shell("env -u XDG_DATA_DIRS nvim --headless -u NONE -i NONE "
+                      "-c 'lua io.stdout:write(vim.o.rtp)' -c 'qa!' </dev/null");
+    EXPECT_NE(rtp.out.find("/usr/share/nvim/site"), std::string::npos) << rtp.out;
+    TempDir dir;
+    Shell found = shell("cd " + quote(dir.path) + " && HOME=" + quote(dir.path) +
+                        " XDG_DATA_DIRS=" + quote(stage_ + "/share") +
+                        " nvim --headless -u NONE -i NONE -c 'lua local m = require(\"korva\") "
+                        "io.stdout:write(type(m.setup) .. \" \" .. "
+                        "vim.api.nvim_get_runtime_file(\"lua/korva.lua\", false)[1])' "
+                        "-c 'qa!' </dev/null");
+    EXPECT_EQ(found.out, "function " + stage_ + "/share/nvim/site/lua/korva.lua") << found.out;
+}
+
+// Two separate builds of the same source, in trees of different names, give the same .deb,
+// byte for byte: the time stamps are the release's, the file lists sorted, and no path of a
+// build tree is left in a file.
+TEST_F(Package, DebIsTheSameFromASecondBuild) {
+    need_full_build();
+    KORVA_NEED_TOOL("dpkg-deb", "dpkg");
+    ASSERT_TRUE(packed_) << log_.out;
+    // The second tree shares what is no part of korva's build: Emscripten's cache of its own
+    // system libraries, which the first build has filled.
+    std::string second = dir_->at("second build tree");
+    std::string steps = configure(second) + " -DKORVA_EM_CACHE=" + quote(build_ + "/emcache") +
+                        " && cmake --build " + quote(second) + " -j 4";
+    if (builds_vsix()) steps += " && cmake --build " + quote(second) + " --target vsix";
+    Shell build = shell(steps + " && cd " + quote(second) + " && cpack -G DEB");
+    ASSERT_EQ(build.status, 0) << build.out;
+    Shell find = shell("ls " + quote(second) + "/*.deb");
+    std::string other = find.out.substr(0, find.out.find('\n'));
+    std::string a = file_bytes(deb_), b = file_bytes(other);
+    ASSERT_FALSE(a.empty());
+    if (a != b) {
+        // What differs, for the failure's message.
+        Shell la = shell("dpkg-deb -c " + quote(deb_)), lb = shell("dpkg-deb -c " + quote(other));
+        EXPECT_EQ(la.out, lb.out);
+        Shell diff = shell("cd " + quote(dir_->path) +
+                           " && rm -rf da db && mkdir da db && "
+                           "dpkg-deb -R " +
+                           quote(deb_) + " da && dpkg-deb -R " + quote(other) +
+                           " db && diff -r da db | head -20");
+        ADD_FAILURE() << "the two packages differ:\n" << diff.out;
+    }
+    // Neither names its build tree.
+    Shell paths =
+        shell("cd " + quote(dir_->path) + " && rm -rf x && mkdir x && dpkg-deb -x " + quote(deb_) +
+              " x && grep -rl " + quote(build_) + " x; grep -rl " + quote(dir_->path) + " x");
+    EXPECT_EQ(paths.out, "") << "files naming the build tree";
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""korva's WebAssembly module gives, byte for byte, what the native korva gives.
+"""korva's WebAssembly module gives, byte for byte, what the native korva gives,
+and its readers read the same as the native ones.
 
-    identity.py KORVA KORVA_JS KORVA_RUN_JS SOURCE_DIR WORKDIR
+    identity.py KORVA READERS_JSON KORVA_JS KORVA_RUN_JS SOURCE_DIR WORKDIR
 
 Runs every examples/*.asm, every docs/examples/*.asm and the 1000 programs of
 tests/gen/badsrc.py (seed 1), and a few sources that strain the module
@@ -15,6 +16,11 @@ in another order, and with the module compiled afresh for some: state that
 leaked from one run into the next would show there. The node process's
 working directory must stay empty: the module writes only in its in-memory
 file system.
+
+Every run's outputs are also read by the module's readers (web/korva-run.js's
+openReaders, one instance for all the runs of the node process) and the native
+run's by the same readers compiled natively (READERS_JSON): every table and
+the text store must be the same.
 """
 
 import base64
@@ -30,6 +36,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from tools import need  # noqa: E402  (tests/tools.py)
+from native_readers import device_of, read_runs  # noqa: E402
 
 OUTPUTS = ("{}.hex", "{}.prn", "korverr.tmp", "korvfin.tmp")
 
@@ -53,6 +60,9 @@ def hostile_sources():
         ("empty", b""),
         ("crs", b"\r\r\n\r" * 100),
         ("high", dev + bytes(range(128, 256)) + b"\n\tDB '\xe9\xff'\n\tEND\n"),
+        # Over the statement reader's bound (8 MiB): its statements are not read.
+        ("huge", dev + b"; a comment, one of many that take the source past the statement reader's bound\n" * 110000
+         + b"\tNOP\n\tEND\n"),
     ]
 
 
@@ -65,6 +75,9 @@ def run_native(korva, source, name, dir_):
         if f != name + ".asm":
             with open(os.path.join(dir_, f), "rb") as fh:
                 files[f] = fh.read()
+    # The console output beside the run's directory, for the native readers.
+    with open(dir_ + ".console", "wb") as fh:
+        fh.write(p.stdout)
     return {"status": p.returncode, "stdout": p.stdout, "stderr": p.stderr, "files": files}
 
 
@@ -77,7 +90,7 @@ def read_wasm(out_dir, id_):
         with open(os.path.join(d, f), "rb") as fh:
             files[f] = fh.read()
     return {"status": r["status"], "stdout": base64.b64decode(r["stdout"]),
-            "stderr": r["stderr"].encode(), "files": files}
+            "stderr": r["stderr"].encode(), "files": files, "readers": r["readers"]}
 
 
 def first_difference(a, b):
@@ -104,19 +117,23 @@ def differences(native, wasm):
     return out
 
 
-DEVICE = re.compile(rb"^[^;\n]*?\.device[ \t]+(\w+)", re.I | re.M)
-
-
-def device_of(source):
-    with open(source, "rb") as fh:
-        m = DEVICE.search(fh.read())
-    return m.group(1).decode().upper() if m else "none"
+def reader_differences(native, wasm):
+    out = []
+    for read in ("run", "statements"):
+        for name, t in native[read]["tables"].items():
+            w = wasm[read]["tables"].get(name)
+            if w != t:
+                out.append("the readers' %s table of the %s read differs: %s / the module's %s"
+                           % (name, read, json.dumps(t)[:200], json.dumps(w)[:200]))
+        if native[read]["text"] != wasm[read]["text"]:
+            out.append("the readers' text store of the %s read differs" % read)
+    return out
 
 
 def main():
-    korva, korva_js, run_js, source_dir, work = (os.path.abspath(a) for a in sys.argv[1:6])
+    korva, readers_json, korva_js, run_js, source_dir, work = (os.path.abspath(a) for a in sys.argv[1:7])
     node = need("node", "nodejs")
-    for f in (korva, korva_js, run_js):
+    for f in (korva, readers_json, korva_js, run_js):
         if not os.path.exists(f):
             print("FAILED: %s is missing" % f)
             return 1
@@ -171,21 +188,39 @@ def main():
                    for s, n, src in programs}
         native = {k: f.result() for k, f in futures.items()}
 
+    # The native readers over every native run.
+    reads = read_runs(readers_json, [(os.path.join(native_dir, s, n), n, native[(s, n)]["status"],
+                                      os.path.join(native_dir, s, n) + ".console") for s, n, src in programs],
+                      os.path.join(work, "readers"))
+    native_read = {(s, n): reads.runs[k] for k, (s, n, src) in enumerate(programs)}
+
     if node_proc.wait(timeout=300) != 0:
         print("FAILED: the node process ended with status %d" % node_proc.returncode)
         return 1
 
     failures = 0
+    with open(os.path.join(wasm_out, "constants.json")) as fh:
+        if json.load(fh)["constants"] != reads.constants.json:
+            print("MISMATCH: the readers' constants (the devices, the listing's columns)")
+            failures += 1
     counts = collections.Counter()
     for s, n, src in programs:
         nat = native[(s, n)]
         status = nat["status"]
         kind = "clean" if status == 0 else "fatal" if status == 255 else "errors"
         counts[(s, kind)] += 1
-        counts[("device", device_of(src), kind)] += 1
+        dev = device_of(reads, native_read[(s, n)])
+        counts[("device", dev["name"] if dev else "none", kind)] += 1
+    read = {k: r["statements"].one("source")["read"] for k, r in native_read.items()}
+    unread = sorted("%s/%s" % k for k, v in read.items() if v != 1)
+    if unread != ["hostile/huge"]:
+        print("FAILED: the statements of %s were not read (only hostile/huge, over the bound, should be)" % unread)
+        failures += 1
     for e in manifest:
         s, n = e["id"].split("/")[-2:]
-        diffs = differences(native[(s, n)], read_wasm(wasm_out, e["id"]))
+        wasm = read_wasm(wasm_out, e["id"])
+        diffs = differences(native[(s, n)], wasm)
+        diffs += reader_differences({k: v.json for k, v in native_read[(s, n)].items()}, wasm["readers"])
         if diffs:
             failures += 1
             if failures <= 10:
@@ -207,7 +242,8 @@ def main():
     if failures:
         print("FAILED: %d runs differ" % failures)
         return 1
-    print("OK: the module's outputs, exit status and console output are the native korva's")
+    print("OK: the module's outputs, exit status and console output are the native korva's,"
+          " and its readers read them as the native readers do")
     return 0
 
 

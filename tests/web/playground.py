@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """The playground page (build/web/korva-playground.html) in headless Chromium,
-opened from file://, against the native korva on the same text.
+opened from file://, against the native korva on the same text, its outputs
+read by the page's own readers compiled natively (READERS_JSON).
 
-    playground.py KORVA PAGE SOURCE-DIR WORK-DIR
+    playground.py KORVA READERS_JSON PAGE SOURCE-DIR WORK-DIR
 
 Types a program with errors and checks the listing's rows, the console's lines,
 the error marks, the map's cells, the bytes outside program memory, the bytes
 used and the cycles of a selection against what the native korva writes for
 that text; downloads the .hex and the .prn and compares them byte for byte;
+pastes generated programs and compares the listing, the console, the status,
+the files, the map (against the native object file) and the fatal error's line;
+the map of bytes a second device statement writes, of data whose mnemonic holds
+a dropped byte, of a device an undotted DEVICE selects; a run that leaves no
+verdict of korva's, shown as a failure;
 opens a share link; reloads; feeds the page bad input (a megabyte paste, NUL
 bytes, an over-long line, fatal errors, no device, a run over the time limit);
 walks the map with the keyboard; narrows the window; opens the page from a
@@ -17,11 +23,11 @@ which also sees the worker): nothing may leave the machine. Screenshots go to
 WORK-DIR.
 """
 
+import base64
 import functools
 import http.server
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -31,8 +37,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from tools import SKIP_STATUS, need  # noqa: E402
+from native_readers import (device_of, error_lines, expected_map, label_at, listing_rows,  # noqa: E402
+                            read_runs)
+from native_readers import console_lines as stdout_lines  # noqa: E402
 
-KORVA, PAGE, SRCDIR, WORK = (os.path.abspath(a) for a in sys.argv[1:5])
+KORVA, READERS, PAGE, SRCDIR, WORK = (os.path.abspath(a) for a in sys.argv[1:6])
 PAGE_URL = "file://" + PAGE
 os.makedirs(WORK, exist_ok=True)
 
@@ -75,7 +84,8 @@ def equal(got, want, what):
 # ---------------------------------------------------------------- native korva
 
 def native(name, text):
-    """The native korva's outputs for text (a str, written as UTF-8, as the page does)."""
+    """The native korva's outputs for text (a str, written as UTF-8, as the page
+    does), and what the native readers read of them (read: run, statements)."""
     d = tempfile.mkdtemp(prefix="native-", dir=WORK)
     with open(os.path.join(d, name + ".asm"), "wb") as f:
         f.write(text.encode("utf-8"))
@@ -85,63 +95,20 @@ def native(name, text):
         path = os.path.join(d, fn)
         return open(path, "rb").read() if os.path.exists(path) else b""
 
-    out = {"status": p.returncode, "stdout": p.stdout.decode("utf-8", "replace"),
-           "prn": read(name + ".prn"), "hex": read(name + ".hex")}
+    with open(os.path.join(d, "console"), "wb") as f:
+        f.write(p.stdout)
+    reads = read_runs(READERS, [(d, name, p.returncode, os.path.join(d, "console"))], os.path.join(d, "scratch"))
+    out = {"status": p.returncode, "stdout": p.stdout.decode("utf-8", "replace"), "stdout_bytes": p.stdout,
+           "prn": read(name + ".prn"), "hex": read(name + ".hex"), "reads": reads, "read": reads.runs[0]}
+    out["rows"] = listing_rows(out["read"]["run"], out["prn"])
+    out["errors"] = error_lines(out["read"]["run"], p.stdout)
+    out["device"] = device_of(reads, out["read"]) or reads.devices()[0]
     shutil.rmtree(d)
     return out
 
 
-def listing_rows(prn):
-    """The listing's rows: the lines before the empty line ahead of the totals."""
-    lines = prn.decode("utf-8", "replace").split("\r\n")
-    return lines[:lines.index("")] if "" in lines else lines
-
-
-WORD = r"[A-Za-z!$%&?\\^_`{|}~][A-Za-z0-9!$%&:?\\^_`{|}~]*"
-
-
-def mnemonic(text):
-    if text.startswith("."):
-        rest = text[1:]
-    elif text[:1] in (" ", "\t", ";", ""):
-        rest = text
-    else:
-        rest = re.sub(r"^\S*", "", text)
-    m = re.match(r"[ \t]*([A-Za-z0-9!$%&:?\\^_`{|}~]+)", rest)
-    return m.group(1).upper() if m else ""
-
-
-def expected_map(prn, start, end):
-    """Per program-memory address its state (code, data, multi) and the
-    lines that wrote it; the writes outside program memory."""
-    cells, outside = {}, []
-    line, data, prev_bytes = 0, False, False
-    for r in listing_rows(prn):
-        byts, text = r[16:28].split(), r[28:]
-        if not (byts and text == "" and prev_bytes):
-            line += 1
-            data = mnemonic(text) in ("DB", "DW")
-        prev_bytes = bool(byts)
-        for k, b in enumerate(byts):
-            a = (int(r[9:13], 16) + k) & 0xFFFF
-            if start <= a <= end:
-                c = cells.setdefault(a, {"state": "data" if data else "code", "lines": []})
-                if c["lines"]:
-                    c["state"] = "multi"
-                c["lines"].append(line)
-                c["byte"] = int(b, 16)
-            else:
-                outside.append((a, int(b, 16), line))
-    return cells, outside
-
-
-def hex_addresses(hexdata):
-    out = set()
-    for rec in hexdata.decode().split("\r\n"):
-        if rec.startswith(":") and rec[7:9] == "00":
-            n, a = int(rec[1:3], 16), int(rec[3:7], 16)
-            out.update((a + k) & 0xFFFF for k in range(n))
-    return out
+def native_map(nat):
+    return expected_map(nat["reads"], nat["read"], nat["device"])
 
 
 # ---------------------------------------------------------------- the browser
@@ -217,11 +184,6 @@ def dom_rows():
               ".sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top)).map(e => e.textContent)")
 
 
-def stdout_lines(stdout):
-    lines = stdout.split("\n")
-    return lines[:-1] if lines and lines[-1] == "" else lines
-
-
 def editor():
     return driver.find_element(By.CSS_SELECTOR, "#editor .cm-content")
 
@@ -259,31 +221,67 @@ def compare_run(name, text, what):
     """The page's outcome of text against the native korva's."""
     nat = native(name, text)
     settled(text)
-    equal(js("return korvaPlayground.last() && korvaPlayground.last().analysis.stdout"), nat["stdout"],
-          what + ": the page has korva's console output")
+    equal(js("return korvaPlayground.stdout()"), nat["stdout"], what + ": the page has korva's console output")
     shown = console_lines()
-    equal(shown, stdout_lines(nat["stdout"])[:len(shown)], what + ": the console pane shows it")
+    equal(shown, [t for at, t in native_console(nat)][:len(shown)], what + ": the console pane shows it")
     check(len(shown) > 0, what + ": the console pane is not empty")
     equal(js("return document.getElementById('app').dataset.status"), str(nat["status"]),
           what + ": exit status %d" % nat["status"])
+    fatal = nat["read"]["run"].one("run")
+    if fatal["fatal"]:
+        equal(js("return [...document.querySelectorAll('#errors .eitem.fatal')].map(e => [e.textContent, Number(e.dataset.line)])"),
+              [[t, fatal["fatal_line"]] for at, t in native_console(nat) if at == fatal["fatal_at"]],
+              what + ": the fatal error is shown, a button to line %d" % fatal["fatal_line"])
     return nat
+
+
+def native_console(nat):
+    return stdout_lines(nat["stdout_bytes"])
+
+
+def editor_lines():
+    """The lines the editor draws (it draws those in view): [(number, marked)],
+    each line's number from the line-number gutter beside it."""
+    return js("""const at = e => Math.round(e.getBoundingClientRect().top);
+                 const numbers = new Map([...document.querySelectorAll('.cm-lineNumbers .cm-gutterElement')]
+                                         .map(g => [at(g), Number(g.textContent)]));
+                 return [...document.querySelectorAll('.cm-line')]
+                        .map(l => [numbers.get(at(l)), l.classList.contains('cm-korva-error')]);""")
+
+
+def check_marks(nat, what):
+    """The lines the editor marks: those of korva's ERROR lines and of its fatal error."""
+    run = nat["read"]["run"].one("run")
+    want = {n for n, t in nat["errors"]} | ({run["fatal_line"]} if run["fatal"] else set())
+    drawn = editor_lines()
+    equal([n for n, marked in drawn if marked], [n for n, marked in drawn if n in want],
+          what + ": the editor marks the erroneous lines (%d drawn)" % len(drawn))
 
 
 def pick_sample(name):
     Select(driver.find_element(By.ID, "sample")).select_by_value(name)
 
 
-def check_map(nat, start, size, what):
-    """The map's cells, the bytes outside and the bytes used, against the native outputs."""
-    cells, outside = expected_map(nat["prn"], start, start + size - 1)
-    classes = js("return [...document.querySelectorAll('#map .cell')].map(c => c.className.replace('cell ', ''))")
+def map_cells():
+    return js("return [...document.querySelectorAll('#map .cell')].map(c => c.className.replace('cell ', ''))")
+
+
+def check_map(nat, what):
+    """The map's device and cells, the bytes outside and the bytes used,
+    against the native object file and statements."""
+    dev = nat["device"]
+    start, size = dev["start"], dev["size"]
+    cells, outside = native_map(nat)
+    check(js("return document.getElementById('map-title').textContent").endswith("(%s, %d bytes)" % (dev["name"], size)),
+          "%s: the map is the %s's" % (what, dev["name"]))
+    classes = map_cells()
     equal(len(classes), size, "%s: the map has %d cells" % (what, size))
     want = [cells[start + i]["state"] if start + i in cells else "free" for i in range(size)]
-    equal(classes, want, "%s: each cell is free, code, data or written more than once as the listing says" % what)
+    equal(classes, want, "%s: each cell is free, code, data or written more than once as the object file says" % what)
     got_out = js("return [...document.querySelectorAll('#outside .oitem')].map(e => e.textContent)")
-    equal([(int(t.split()[0], 16), int(t.split()[1], 16), int(t.split()[3])) for t in got_out], outside,
+    equal([(int(t.split()[0], 16), int(t.split()[1], 16), int(t.split()[3])) for t in got_out], outside[:500],
           "%s: the bytes outside program memory are listed with their lines" % what)
-    used = len([a for a in hex_addresses(nat["hex"]) if start <= a < start + size])
+    used = len(cells)
     check(js("return document.getElementById('used').textContent").startswith("%d of %d bytes" % (used, size)),
           "%s: bytes used: %d, the program-memory addresses of the .hex" % (what, used))
     return cells, outside
@@ -320,22 +318,23 @@ try:
     ed.send_keys(Keys.DELETE)
     ed.send_keys(TYPED)
     nat = compare_run("typed", TYPED, "typed program")
-    equal(dom_rows(), listing_rows(nat["prn"]), "the listing's rows are the native listing's")
+    equal(dom_rows(), nat["rows"], "the listing's rows are the native listing's")
     letters = js("return [...document.querySelectorAll('#listing .lrow.err .letter')].map(e => e.textContent)")
-    equal(letters, [r[0] for r in listing_rows(nat["prn"]) if r[0] != " "], "the error letters are marked")
-    errors = [ln for ln in stdout_lines(nat["stdout"]) if ln.startswith("ERROR ")]
-    equal(js("return [...document.querySelectorAll('#errors .eitem')].map(e => e.textContent)"), errors,
-          "each ERROR line is a button")
-    err_lines = sorted({int(re.search(r"line +(\d+):", e).group(1)) for e in errors})
-    marked = js("return [...document.querySelectorAll('.cm-line')].map((l, i) => l.classList.contains('cm-korva-error') ? i + 1 : 0).filter(n => n)")
-    equal(marked, err_lines, "the editor marks the erroneous lines")
-    for b in driver.find_elements(By.CSS_SELECTOR, "#errors .eitem"):
-        n = int(re.search(r"line +(\d+):", b.text).group(1))
+    lines = nat["read"]["run"].rows("lines")
+    equal(letters, [chr(ln["error"]) for ln in lines if ln["error"] != 32 for _ in range(ln["rows"])],
+          "the error letters are marked")
+    errors = nat["errors"]
+    check(len(errors) >= 2, "the typed program has errors (%d)" % len(errors))
+    equal(js("return [...document.querySelectorAll('#errors .eitem')].map(e => [e.textContent, Number(e.dataset.line)])"),
+          [[t, n] for n, t in errors], "each ERROR line is a button to its line")
+    check_marks(nat, "typed program")
+    check(len(editor_lines()) == TYPED.count("\n") + 1, "the editor draws every line of the typed program")
+    for b, (n, t) in zip(driver.find_elements(By.CSS_SELECTOR, "#errors .eitem"), errors):
         b.click()
         equal(js("return korvaPlayground.cursorLine()"), n, "the console's error goes to line %d" % n)
 
-    # The map against the native listing.
-    cells, outside = check_map(nat, 0x0800, 2048, "typed program")
+    # The map against the native object file.
+    cells, outside = check_map(nat, "typed program")
     check({"code", "data", "multi"} <= {c["state"] for c in cells.values()},
           "the program has code, data and a byte written twice")
 
@@ -345,25 +344,21 @@ try:
     webdriver.ActionChains(driver).move_to_element(cell).perform()
     info = js("return document.getElementById('cell-info').textContent")
     c = cells[a]
-    check(info.startswith("%04XH %02XH code, line %d" % (a, c["byte"], c["lines"][0])) and "label START" in info,
+    equal(label_at(nat["read"], c["lines"][0]), "START", "0803H is written under the label START")
+    check(info.startswith("%04XH %02XH code, line %d" % (a, c["byte"], c["lines"][0])) and info.endswith("label START"),
           "hovering 0803H shows its address, byte, line and label: " + info)
     cell.click()
     equal(js("return korvaPlayground.cursorLine()"), c["lines"][0], "a click on a cell goes to its line")
 
-    # The cycles of the selected lines (4 to 9).
-    rows = listing_rows(nat["prn"])
-    line_of, n = [], 0
-    for r in rows:
-        if not (r[16:28].strip() and r[28:] == "" and line_of and rows[len(line_of) - 1][16:28].strip()):
-            n += 1
-        line_of.append(n)
-    want_cycles = sum(int(r[4:9]) for r, ln in zip(rows, line_of) if 4 <= ln <= 9 and r[4:9].strip())
+    # The cycles of the selected lines (4 to 9) and the bytes they write.
+    want_cycles = sum(ln["cycles"] for ln in lines if 4 <= ln["line"] <= 9 and ln["cycles"] >= 0)
+    want_bytes = len({b["address"] for b in nat["read"]["run"].rows("program") if 4 <= b["line"] <= 9})
     js("""const v = korvaPlayground; v.gotoLine(4);""")
     ed.send_keys(Keys.HOME)
     for _ in range(6):
         ed.send_keys(Keys.SHIFT, Keys.DOWN)
-    cyc = js("return document.getElementById('cycles').textContent")
-    check(cyc.startswith("Selection (lines 4–9): %d cycles" % want_cycles), "cycles of lines 4 to 9: " + cyc)
+    equal(js("return document.getElementById('cycles').textContent"),
+          "Selection (lines 4–9): %d cycles, %d bytes" % (want_cycles, want_bytes), "cycles and bytes of lines 4 to 9")
     driver.save_screenshot(os.path.join(WORK, "playground-errors.png"))
 
     # Downloads named after the program, byte for byte the native files.
@@ -372,6 +367,90 @@ try:
         driver.find_element(By.ID, "dl-" + ext).click()
         if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(nat[key]), "typed." + ext):
             equal(open(target, "rb").read(), nat[key], "the downloaded typed.%s is the native one" % ext)
+
+    # ------------------------------------------------------------ the map as the object file programs it
+    # Each fixture with the cells it writes: address -> (state, line).
+    MAP_FIXTURES = [
+        # A second device statement moves the listing's address back, not the object file's.
+        ("a second device statement", ".DEVICE ZEV5602\n\tNOP\n\tNOP\n\tDEVICE ZEV5602\n\tRET\n\tEND\n", "ZEV5602",
+         {0x0800: ("code", 2), 0x0801: ("code", 3), 0x0802: ("code", 5)}),
+        # korva drops a control byte and bytes above 7FH inside a word: both are DB.
+        ("DB with a control byte and one above 7FH in it", ".DEVICE ZEV5602\n\tD\x01B\t1,2\n\tD\u00e9B\t3\n\tEND\n",
+         "ZEV5602", {0x0800: ("data", 2), 0x0801: ("data", 2), 0x0802: ("data", 3)}),
+        # An undotted DEVICE after a dotted statement selects the device.
+        ("an undotted DEVICE after a dotted ORG", "; first a dotted ORG\n.ORG 0C10H\n\tDEVICE ZEV5501\n\tNOP\n\tEND\n",
+         "ZEV5501", {0x0C10: ("code", 4)}),
+    ]
+    for what, text, device, want in MAP_FIXTURES:
+        set_text(text)
+        nat = compare_run("typed", text, what)
+        check_map(nat, what)
+        dev = nat["device"]
+        equal(dev["name"], device, what + ": the statements select the " + device)
+        cells = map_cells()
+        labels = js("return [...document.querySelectorAll('#map .cell')].map(c => c.getAttribute('aria-label'))")
+        equal({dev["start"] + i: (c, labels[i].split(", line ")[1]) for i, c in enumerate(cells) if c != "free"},
+              {a: (st, str(line)) for a, (st, line) in want.items()}, what + ": the cells written and their lines")
+
+    # ------------------------------------------------------------ generated programs against the native korva
+    gen_dir = os.path.join(WORK, "gen")
+    shutil.rmtree(gen_dir, ignore_errors=True)
+    subprocess.run([sys.executable, os.path.join(SRCDIR, "tests", "gen", "badsrc.py"), gen_dir,
+                    "--seed", "7", "--count", "60"], check=True)
+    # Every fourth also with its device statement given again, undotted, half
+    # way: that moves the listing's address back but not the object file's.
+    programs = []
+    for k, f in enumerate(sorted(os.listdir(gen_dir))):
+        text = open(os.path.join(gen_dir, f), "rb").read().decode("latin-1")
+        programs.append(("generated " + f, text))
+        if k % 4 == 0:
+            n = native("typed", text)
+            dev = device_of(n["reads"], n["read"])
+            if dev:
+                lines = text.split("\n")
+                lines.insert(len(lines) // 2, "\tDEVICE " + dev["name"])
+                programs.append(("generated " + f + " with a second device statement", "\n".join(lines)))
+    kinds = {"clean": 0, "errors": 0, "fatal": 0, "moved": 0}
+    for what, text in programs:
+        set_text(text)
+        nat = compare_run("typed", text, what)
+        kinds["clean" if nat["status"] == 0 else "fatal" if nat["status"] == 255 else "errors"] += 1
+        shown = dom_rows()
+        equal(shown, nat["rows"][:len(shown)], what + ": the listing's rows")
+        equal(js("return korvaPlayground.last().listing.rows.n"), len(nat["rows"]), what + ": the listing's row count")
+        check_marks(nat, what)
+        files = js("const f = korvaPlayground.last().files; const b = a => btoa(String.fromCharCode(...a));"
+                   " return [b(f.hex), b(f.prn)]")
+        equal([base64.b64decode(x) for x in files], [nat["hex"], nat["prn"]], what + ": the .hex and the .prn")
+        check_map(nat, what)
+        listed = [ln["address"] + k for ln in nat["read"]["run"].rows("lines") for k in range(ln["nbytes"])]
+        kinds["moved"] += [b["address"] for b in nat["read"]["run"].rows("program")] != listed
+    print("generated programs: %r" % kinds)
+    check(kinds["errors"] and kinds["fatal"] and kinds["clean"] and kinds["moved"],
+          "the generated programs are clean, with errors, fatal, and with bytes the listing shows elsewhere")
+
+    # ------------------------------------------------------------ a run without korva's verdict
+    set_text(TYPED)
+    settled(TYPED)
+    clean = native("typed", "; clean\n.DEVICE ZEV5602\n\tNOP\n\tEND\n")
+    equal(clean["status"], 0, "a clean run to cut the verdict from")
+    cut = clean["stdout_bytes"][:clean["stdout_bytes"].rindex(b"\n", 0, -1) + 1]  # its last line, the verdict, gone
+    for status, sentence in ((255, "korva stopped: exit status 255, no message (disk full?)"),
+                             (3, "korva stopped: exit status 3, but it reported no error line"),
+                             (0, "korva stopped: exit status 0, but its console output is incomplete")):
+        what = "a run that exits %d without its verdict" % status
+        js("korvaPlayground.showOutputs({status: arguments[0], stdout: new TextEncoder().encode(arguments[1]),"
+           " hex: new Uint8Array(0), prn: new Uint8Array(0)})", status, cut.decode())
+        settled(TYPED)
+        equal(js("return document.getElementById('app').dataset.state"), "failed", what + ": the page says it failed")
+        line = js("return [document.getElementById('status').className, document.getElementById('status').textContent]")
+        check(line[0] == "bad" and line[1].startswith(sentence + " · exit status %d" % status),
+              what + ": the status line says so: %r" % line)
+        equal(console_lines()[0], sentence, what + ": the console says so first")
+        equal(js("return [document.getElementById('dl-hex').disabled, document.getElementById('dl-prn').disabled]"),
+              [True, True], what + ": nothing to download")
+    set_text(TYPED)
+    settled(TYPED)
 
     # ------------------------------------------------------------ share link, reload
     driver.find_element(By.ID, "share").click()
@@ -386,7 +465,7 @@ try:
     driver.get(link)
     settled(TYPED)
     equal(js("return document.getElementById('name').value"), "typed", "the share link carries the name")
-    equal(dom_rows(), listing_rows(nat["prn"]), "the shared program's listing")
+    equal(dom_rows(), native("typed", TYPED)["rows"], "the shared program's listing")
     equal(driver.current_url, PAGE_URL, "once opened, the link's fragment leaves the address")
     ed = editor()
     ed.click()
@@ -441,11 +520,12 @@ try:
               % (what, js("return korvaPlayground.last().ms"), longest))
         check(longest < 1000, "%s: no task of the page blocks it for a second (longest %.0f ms)" % (what, longest))
         shown = dom_rows()
-        equal(shown, listing_rows(nat["prn"])[:len(shown)], what + ": the listing's rows")
-        if "Fatal Error" in nat["stdout"]:
-            fatal = js("return [...document.querySelectorAll('#errors .eitem.fatal')].map(e => e.textContent)")
-            equal(fatal, [ln for ln in stdout_lines(nat["stdout"]) if ln.startswith("Fatal Error")],
-                  what + ": the fatal error is shown")
+        equal(shown, nat["rows"][:len(shown)], what + ": the listing's rows")
+        equal(js("return korvaPlayground.last().listing.rows.n"), len(nat["rows"]), what + ": the listing's row count")
+        check_marks(nat, what)
+        if what == "a fatal error":
+            # The second device statement raises it: the fatal error stands there.
+            equal(nat["read"]["run"].one("run")["fatal_line"], 3, what + ": korva's fatal error is line 3's")
         driver.refresh()
         settled()
         equal(js("return korvaPlayground.getText()"), text, what + ": the text survives a reload")
@@ -505,7 +585,7 @@ try:
     info = js("return document.getElementById('cell-info').textContent")
     check(info.startswith("%04XH" % (0x0800 + i)), "the focused cell's address is shown: " + info)
     webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
-    want_line = expected_map(native("typed", TYPED)["prn"], 0x0800, 0x0FFF)[0][0x0800 + i]["lines"][-1]
+    want_line = native_map(native("typed", TYPED))[0][0x0800 + i]["lines"][-1]
     equal(js("return korvaPlayground.cursorLine()"), want_line, "Enter on a cell goes to its line")
 
     svg = js("return korvaPlayground.mapSvg()")
@@ -521,7 +601,7 @@ try:
     MANY = ".DEVICE ZEV5602\n" + "".join("        JMP     NOWHERE%d\n" % i for i in range(40)) + "        END\n"
     set_text(MANY)
     nat = compare_run(name_now, MANY, "forty errors")
-    rows = listing_rows(nat["prn"])
+    rows = nat["rows"]
     active_line = "const a = document.getElementById(document.getElementById('listing').getAttribute('aria-activedescendant')); return a && Number(a.dataset.line)"
     # From a line the editor has selected (as a click on an error selects it),
     # Escape and Tab leave the editor without typing; in a page fresh from a
@@ -557,7 +637,7 @@ try:
         webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
         walked.append(js("const a = document.activeElement; return a.classList.contains('eitem') ? a.textContent"
                          " : a.closest('#map') ? 'a cell of the map' : a.outerHTML.slice(0, 80)"))
-    errors = [ln for ln in stdout_lines(nat["stdout"]) if ln.startswith("ERROR ")]
+    errors = [t for n, t in nat["errors"]]
     equal(walked, errors + ["a cell of the map"], "Tab goes through the console's 40 errors in turn, then to the map")
 
     # ------------------------------------------------------------ a narrow window
@@ -605,7 +685,8 @@ try:
     pick_sample("checksum5501")
     sample = open(os.path.join(SRCDIR, "examples", "checksum5501.asm"), encoding="utf-8").read()
     nat = compare_run("checksum5501", sample, "the checksum5501 sample")
-    check_map(nat, 0x0C00, 1024, "the checksum5501 sample")
+    equal(nat["device"]["name"], "ZEV5501", "the checksum5501 sample selects the ZEV5501")
+    check_map(nat, "the checksum5501 sample")
 
     for entry in driver.get_log("browser"):
         if entry["level"] == "SEVERE":
@@ -627,7 +708,7 @@ try:
     pick_sample("table5602")
     sample = open(os.path.join(SRCDIR, "examples", "table5602.asm"), encoding="utf-8").read()
     nat = compare_run("table5602", sample, "the page from a web server")
-    equal(dom_rows(), listing_rows(nat["prn"]), "the page from a web server: the listing's rows")
+    equal(dom_rows(), nat["rows"], "the page from a web server: the listing's rows")
     server.shutdown()
 
     # The check below sees a request when there is one: a page that fetches from its worker.

@@ -6,6 +6,7 @@
 //                  [--root SOURCE-DIR] [--version V]
 import * as esbuild from "esbuild";
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { patternsOf, TOKEN_NAMES } from "./src/grammar.mjs";
@@ -23,22 +24,33 @@ const root = path.resolve(args.root || path.join(here, "..", ".."));
 const read = (p) => fs.readFileSync(p, "utf8");
 
 
-// The samples: every examples/*.asm, with the device its .DEVICE statement names.
+// The samples: every examples/*.asm, with the device its statements select,
+// as korva's own statement reader in the module finds it.
+const require = createRequire(import.meta.url);
+const createKorva = require(path.resolve(args["korva-js"]));
+const { openReaders } = require(path.resolve(args["korva-run"]));
+const readers = await openReaders(createKorva);
+const devices = (() => {
+  const c = readers.constants();
+  const d = c.tables.devices.columns;
+  return Array.from(d.name, (at, k) => Buffer.from(c.text.subarray(at, at + d.name_len[k])).toString());
+})();
 const exdir = path.join(root, "examples");
 const samples = fs
   .readdirSync(exdir)
   .filter((f) => f.endsWith(".asm"))
   .sort()
   .map((f) => {
-    const text = read(path.join(exdir, f));
-    const m = /^\.[ \t]*device[ \t]+(\w+)/im.exec(text);
-    if (!m) throw new Error(f + " names no device");
-    return { name: f.replace(/\.asm$/, ""), device: m[1].toUpperCase(), text };
+    const bytes = fs.readFileSync(path.join(exdir, f));
+    const device = readers.readStatements(new Uint8Array(bytes)).tables.source.columns.device[0];
+    if (device < 0) throw new Error(f + " selects no device");
+    return { name: f.replace(/\.asm$/, ""), device: devices[device], text: bytes.toString("utf8") };
   });
 
 const grammar = JSON.parse(read(path.join(root, "editors", "vscode", "syntaxes", "korva.tmLanguage.json")));
 const patterns = patternsOf(grammar);
 
+const TARGET = ["chrome100", "firefox100", "safari15"];
 const bundled = new Set(); // the npm packages the page's script holds
 const bundle = async (entry, extra) => {
   const r = await esbuild.build({
@@ -47,7 +59,7 @@ const bundle = async (entry, extra) => {
     format: "iife",
     minify: !process.env.KORVA_PAGE_DEBUG,
     legalComments: "eof",
-    target: ["chrome100", "firefox100", "safari15"],
+    target: TARGET,
     write: false,
     logLevel: "warning",
     metafile: true,
@@ -60,8 +72,13 @@ const bundle = async (entry, extra) => {
   return r.outputFiles[0].text;
 };
 
+// The worker's source: the module and its runner, minified as the page's
+// own scripts are (local names only: emscripten's glue keeps the names it
+// exports as strings), then the worker's script.
+const minified = async (file) =>
+  (await esbuild.transform(read(file), { minify: !process.env.KORVA_PAGE_DEBUG, target: TARGET, logLevel: "warning" })).code;
 const workerScript = await bundle("worker.js", {});
-const workerSource = [read(args["korva-js"]), read(args["korva-run"]), workerScript].join("\n;\n");
+const workerSource = [await minified(args["korva-js"]), await minified(args["korva-run"]), workerScript].join("\n;\n");
 
 const assets = {
   name: "korva-assets",

@@ -1,30 +1,53 @@
-// The worker: one korva run per message, through runKorva (web/korva-run.js)
-// and the module createKorva (korva.js), both loaded before this script in the
-// worker's source. Posts back the analysis and the files to download.
-import { analyze, decodeText, packedBuffers } from "./analyze.js";
+// The worker: one korva run per message, in a fresh instance of the module
+// (runKorva, web/korva-run.js), its outputs read by korva's own readers in one
+// instance of the same module that lives as long as the worker (openReaders),
+// and the compile result posted back. korva.js and korva-run.js are loaded
+// before this script in the worker's source.
+//
+// A message {id, name, source} runs korva on source as NAME.asm; with outputs
+// ({status, stdout, hex, prn}, bytes) it reads those as the run's instead.
+import { compileResult, transferables } from "./result.js";
 
-/* global runKorva, createKorva */
+/* global runKorva, openReaders, createKorva */
+// Opened as the worker starts, alongside its first run; opened anew after a
+// read that ended the readers' instance.
+let readers;
+function open() {
+  readers = openReaders(createKorva);
+  readers.catch(() => {}); // a failure to open is the first read's to report
+}
+open();
+
+async function theReaders() {
+  let r;
+  try {
+    r = await readers;
+  } catch (err) {
+    open();
+    throw err;
+  }
+  if (r.dead) {
+    open();
+    r = await readers;
+  }
+  return r;
+}
+
 self.onmessage = async (e) => {
-  const { id, name, source } = e.data;
+  const { id, name, source, outputs } = e.data;
   try {
     const t0 = performance.now();
-    const result = await runKorva(createKorva, name, source, {});
-    const ms = performance.now() - t0;
-    // korva is done: the time limit is korva's; what follows (reading the
-    // listing back) takes time in proportion to it and always ends.
-    self.postMessage({ id, ran: true, ms });
-    const stdout = typeof result.stdout === "string" ? result.stdout : decodeText(result.stdout);
-    const analysis = analyze(name, { status: result.status, stdout, files: result.files });
-    const files = {};
-    for (const ext of ["hex", "prn"]) {
-      const f = result.files[name + "." + ext];
-      files[ext] = f ? new Uint8Array(f) : new Uint8Array(0);
+    let run = outputs;
+    if (!run) {
+      const r = await runKorva(createKorva, name, source, {});
+      run = { status: r.status, stdout: r.stdoutBytes, hex: r.files[name + ".hex"], prn: r.files[name + ".prn"] };
     }
-    self.postMessage({ id, ok: true, ms, analysis, files }, [
-      files.hex.buffer,
-      files.prn.buffer,
-      ...packedBuffers(analysis.listing.rows),
-    ]);
+    const ms = performance.now() - t0;
+    // korva is done: the time limit is korva's; what follows (reading its
+    // outputs) takes time in proportion to them and always ends.
+    self.postMessage({ id, ran: true, ms });
+    const result = compileResult(await theReaders(), { name, source, ms, run });
+    self.postMessage({ id, ok: true, result }, transferables(result));
   } catch (err) {
     self.postMessage({ id, ok: false, error: String((err && err.stack) || err) });
   }
