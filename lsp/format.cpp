@@ -22,7 +22,7 @@ struct Fields {
 
 // The fields of korva's line l of text; false for a line to leave as it is.
 bool split(std::string_view b, const SourceIndex &ix, const Line &l, Fields &f) {
-    if (l.read.eof || l.dotted || l.is_pseudo(korva::PS_DEVICE)) return false;
+    if (l.eof || l.dotted || l.is_pseudo(korva::PS_DEVICE)) return false;
     const std::size_t begin = l.begin, end = l.end;
     if (begin == end) return false;
     for (std::size_t i = begin; i < l.comment; ++i)

@@ -23,7 +23,7 @@ int SourceIndex::word_at(std::size_t offset) const {
 
 bool SourceIndex::is_symbol(const Word &w) const {
     if (w.kind == korva::W_NAME) return true;
-    return w.kind == korva::W_LABEL && lines[w.line - 1].read.label;
+    return w.kind == korva::W_LABEL && lines[w.line - 1].defines;
 }
 
 std::vector<int> SourceIndex::uses(std::string_view name) const {
@@ -89,8 +89,16 @@ SourceIndex read_index(const std::string &path, const Text &text) {
     for (std::size_t n = 0; n < reads.size(); ++n) {
         const korva::LINE_READ &r = reads[n];
         const std::size_t k = n + 1;
-        Line l{};
-        l.read = r;
+        Line l;
+        l.opcod = r.opcod;
+        l.pc = r.pc;
+        l.address = r.address;
+        l.bytes = r.bytes;
+        l.errcode = r.errcode;
+        l.set_zev = static_cast<unsigned char>(r.set_zev);
+        l.defines = r.label != 0;
+        l.ends = r.ends != 0;
+        l.eof = r.eof != 0;
         l.first_word = u32(ix.words.size());
         l.first_value = r.first_value;
         l.values = r.values;

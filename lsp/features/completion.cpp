@@ -12,7 +12,7 @@ namespace {
 // korva's line of offset, when korva reads it and offset is in its statement.
 const Line *statement_line(const Snapshot &s, std::size_t offset) {
     const Line *li = s.index.line(s.text.korva_line_of(offset));
-    if (!li || li->read.eof || offset > li->comment) return nullptr;
+    if (!li || li->eof || offset > li->comment) return nullptr;
     return li;
 }
 

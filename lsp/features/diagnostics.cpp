@@ -77,7 +77,7 @@ void warnings(const RunResult &r, const WarningSwitches &on, std::vector<Diagnos
                     korva::word a = lst.byte_addr[l.first_byte + n];
                     if (written[a] == 0) continue;
                     warn(ix.words[li->mnemonic].begin, r.text.korva_end(k), "dataOverlap",
-                         std::string(li->read.opcod->oname) + " writes over " +
+                         std::string(li->opcod->oname) + " writes over " +
                              korva::hex_number(a, 4) + ", already assembled on line " +
                              std::to_string(written[a]) +
                              "; korva checks only instructions for overlaps");

@@ -68,6 +68,9 @@ void kill_run(RunId run); // ends it at once and reaps it
 // thread, the reader's readings, freed on the main thread, would hold pages of
 // a heap of their own); called before a second thread starts.
 void one_heap();
+// Gives the heap's free pages back to the system (while a run of korva goes on,
+// when the server has nothing else to do).
+void give_back_memory();
 
 // --- the channel to the client ----------------------------------------------------
 struct Events {

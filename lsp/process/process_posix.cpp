@@ -270,6 +270,12 @@ void one_heap() {
 #endif
 }
 
+void give_back_memory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 // --- the channel to the client ----------------------------------------------------
 
 namespace {

@@ -52,8 +52,10 @@ void Runs::start(Document &d, std::vector<RunNews> &news) {
     d.run_edits = d.edits;
     d.run_started = Clock::now();
     if (d.run < 0) return problem("korva could not be started: " + settings_.korva.found);
-    // korva's reading of the same text while korva assembles it.
+    // korva's reading of the same text while korva assembles it; meanwhile
+    // what the last runs freed goes back to the system.
     docs_.ask(d);
+    process::give_back_memory();
 }
 
 void Runs::finish(Document &d, const process::RunEnd &end) {
