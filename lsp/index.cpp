@@ -75,6 +75,7 @@ SourceIndex read_index(const std::string &path, const Text &text) {
         return ix;
     }
     std::vector<korva::LINE_READ> reads;
+    reads.reserve(text.korva_lines() + 1); // one record a line, and the end of the input's
     if (korva::read_statements(path, reads) != 0) {
         ix.problem = "korva's statement reader could not open " + path;
         return ix;
@@ -149,10 +150,6 @@ SourceIndex read_index(const std::string &path, const Text &text) {
         if (l.label >= 0 && r.label)
             ix.defs.emplace(std::string(ix.text(l.label)), l.label);
     }
-    // korva's reader keeps its words until the next read: given back now.
-    std::vector<korva::WORD_READ>().swap(korva::words_read);
-    std::vector<korva::VALUE_READ>().swap(korva::values_read);
-    std::string().swap(korva::words_text);
     return ix;
 }
 

@@ -29,7 +29,13 @@ int serve_stdio(Server &server) {
     for (;;) {
         write_out(server, ch);
         if (server.exited()) break;
-        process::Events ev = ch.wait(server.timeout_ms(), server.has_output());
+        process::Events ev = ch.wait(0, server.has_output());
+        if (!ev.input && !ev.woken && !ev.term) {
+            // Nothing waits: the memory of replaced results goes back now,
+            // not between a run's end and its diagnostics.
+            server.give_back_memory();
+            ev = ch.wait(server.timeout_ms(), server.has_output());
+        }
         if (ev.term) break;
         server.tick();
         if (ev.input) {

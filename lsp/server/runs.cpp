@@ -52,10 +52,8 @@ void Runs::start(Document &d, std::vector<RunNews> &news) {
     d.run_edits = d.edits;
     d.run_started = Clock::now();
     if (d.run < 0) return problem("korva could not be started: " + settings_.korva.found);
-    // korva's reading of the same text while korva assembles it; meanwhile
-    // what the last runs freed goes back to the system.
+    // korva's reading of the same text while korva assembles it.
     docs_.ask(d);
-    process::give_back_memory();
 }
 
 void Runs::finish(Document &d, const process::RunEnd &end) {

@@ -328,7 +328,14 @@ void Server::settle() {
     show(news);
 }
 
+void Server::give_back_memory() {
+    if (!memory_due_) return;
+    memory_due_ = false;
+    process::give_back_memory();
+}
+
 void Server::show(std::vector<RunNews> &news) {
+    if (!news.empty()) memory_due_ = true;
     for (RunNews &n : news) {
         Document *d = docs_.find(n.uri);
         if (!d) continue;

@@ -56,6 +56,10 @@ class Server {
     void written(std::size_t n);
     void discard_output() { out_.clear(); }
 
+    // What the runs freed goes back to the system (the loop calls it when
+    // nothing waits for the server).
+    void give_back_memory();
+
     // Ends every run and removes the private directory (at shutdown, and when
     // the server ends).
     void stop();
@@ -94,6 +98,7 @@ class Server {
     std::map<std::string, bool> warnings_; // name -> on
     bool utf8_ = false;
     bool announce_missing_korva_ = false; // after initialize's answer
+    bool memory_due_ = false;             // a run's results were replaced since the last give-back
     process::PrivateDir dir_;
     Reader reader_;
     Documents docs_;
