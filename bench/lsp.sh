@@ -88,12 +88,14 @@ if [ "${PROFILE:-1}" != 0 ] && command -v perf >/dev/null; then
             {
                 echo "== $w.asm, $hz Hz"
                 echo "by process (share of all samples):"
+                # sed reads to the end where head would stop the pipe early (a
+                # SIGPIPE that pipefail would take for a failure)
                 perf report -i "$WORK/perf_$w.data" --no-children --sort comm --stdio -g none \
-                    2>/dev/null | grep -v '^#' | grep -v '^$' | head -5
+                    2>/dev/null | grep -v '^#' | grep -v '^$' | sed -n '1,5p'
                 echo "korva-lsp by function, with what it calls (share of all samples):"
                 perf report -i "$WORK/perf_$w.data" --children --comm korva-lsp --sort sym \
                     --stdio -g none 2>/dev/null | grep -v '^#' | grep -v '^$' | grep 'korva::' |
-                    head -14
+                    sed -n '1,14p'
                 echo
             } >>"$WORK/profile.txt"
         else
