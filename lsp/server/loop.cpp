@@ -6,6 +6,8 @@ namespace korva::lsp {
 
 namespace {
 
+constexpr int kIdleMs = 50;
+
 // Writes what the channel takes now; false when the client is gone.
 bool write_out(Server &server, process::Channel &ch) {
     while (server.has_output()) {
@@ -29,12 +31,14 @@ int serve_stdio(Server &server) {
     for (;;) {
         write_out(server, ch);
         if (server.exited()) break;
-        process::Events ev = ch.wait(0, server.has_output());
-        if (!ev.input && !ev.woken && !ev.term) {
-            // Nothing waits: the memory of replaced results goes back now,
-            // not between a run's end and its diagnostics.
+        // Once nothing has come for a while, the memory of replaced results
+        // goes back (not between edits that follow each other closely).
+        int timeout = server.timeout_ms();
+        const bool give_back = server.memory_due() && (timeout < 0 || timeout > kIdleMs);
+        process::Events ev = ch.wait(give_back ? kIdleMs : timeout, server.has_output());
+        if (give_back && !ev.input && !ev.woken && !ev.term) {
             server.give_back_memory();
-            ev = ch.wait(server.timeout_ms(), server.has_output());
+            continue;
         }
         if (ev.term) break;
         server.tick();

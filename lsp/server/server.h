@@ -56,9 +56,10 @@ class Server {
     void written(std::size_t n);
     void discard_output() { out_.clear(); }
 
-    // What the runs freed goes back to the system (the loop calls it when
-    // nothing waits for the server).
+    // What the runs freed goes back to the system (the loop calls it once
+    // nothing has come for a while).
     void give_back_memory();
+    bool memory_due() const { return memory_due_; }
 
     // Ends every run and removes the private directory (at shutdown, and when
     // the server ends).
