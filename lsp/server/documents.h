@@ -37,9 +37,12 @@ struct Document {
     std::shared_ptr<RunResult> last; // the last completed run
     // Its diagnostics wait for its text's reading (the warnings need it) until
     // publish_by; then they go without the warnings, which follow once the
-    // reading is there.
+    // reading is there (when there are any).
     bool publish_due = false, warnings_due = false;
     Clock::time_point publish_by;
+    // The diagnostics published last held a warning of the server's (so the
+    // first ones, of the opened document, wait for the reading too).
+    bool warned = true;
 
     std::string path() const { return dir + "/" + name + ".asm"; }
     bool stale() const { return !last || last->edits != edits; }

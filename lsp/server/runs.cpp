@@ -72,11 +72,13 @@ void Runs::finish(Document &d, const process::RunEnd &end) {
     r->index = d.index_edits == d.edits ? d.index : nullptr;
     r->facts = read_run(std::move(o), korva_lines(d.text));
     d.last = std::move(r);
-    // The warnings need the reading of the text: its diagnostics go out once
-    // it is there, or without them when it takes long (see due_publications).
+    // The warnings need the reading of the text: while the document has some,
+    // its diagnostics wait for it (for kReadingBudgetMs at most), so that they
+    // do not go and come back with every edit; else they go at once and the
+    // warnings follow, if there are any, once the reading is there.
     d.publish_due = true;
     d.warnings_due = false;
-    d.publish_by = Clock::now() + std::chrono::milliseconds(kReadingBudgetMs);
+    d.publish_by = Clock::now() + std::chrono::milliseconds(d.warned ? kReadingBudgetMs : 0);
 }
 
 void Runs::due_publications(std::vector<RunNews> &news) {
@@ -92,7 +94,7 @@ void Runs::due_publications(std::vector<RunNews> &news) {
             news.push_back({d.uri, true, {}});
         } else if (d.warnings_due && read) {
             d.warnings_due = false;
-            news.push_back({d.uri, true, {}});
+            news.push_back({d.uri, true, {}, true});
         }
     }
 }

@@ -355,6 +355,11 @@ void Server::show(std::vector<RunNews> &news) {
         if (d->last->index && !d->last->index->problem.empty())
             diags.push_back(first_line_diagnostic(d->text, DiagnosticInfo::Warning, "notRead",
                                                   d->last->index->problem));
+        bool warned = false; // a warning of the server's, which the reading gives
+        for (const DiagnosticInfo &x : diags)
+            warned = warned || (x.severity == DiagnosticInfo::Warning && x.source == "korva-lsp");
+        if (n.warnings && !warned) continue; // what went out already is all there is
+        d->warned = warned;
         publish(*d, std::move(diags));
     }
 }

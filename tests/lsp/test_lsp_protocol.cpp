@@ -631,6 +631,25 @@ TEST(LspProtocol, Warnings) {
     }
 }
 
+TEST(LspProtocol, AWarningAnEditBringsArrives) {
+    // After a publication without warnings the next one goes out at once,
+    // and a warning that needs the reading of the new text follows it.
+    Session s;
+    s.c.start({{"debounceMs", 0}});
+    s.c.open(kUri, ".DEVICE ZEV5602\n NOP\n END\n");
+    ASSERT_EQ(diagnostics(s.c), json::array());
+    s.c.notify("textDocument/didChange",
+               {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+                {"contentChanges", {{{"range", range(1, 0, 1, 0)}, {"text", "RET\n"}}}}});
+    json warned;
+    for (json d; warned.is_null() && !(d = diagnostics(s.c, kUri, 5000)).is_discarded();)
+        for (const json &x : d)
+            if (x["code"] == "mnemonicInColumn1") warned = x;
+    ASSERT_FALSE(warned.is_null());
+    EXPECT_EQ(warned["range"], range(1, 0, 1, 3));
+    s.finish();
+}
+
 // --- runs that take long -------------------------------------------------------
 
 TEST(LspProtocol, SupersededRunIsKilledAndLeavesNothing) {
