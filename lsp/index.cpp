@@ -40,7 +40,8 @@ bool SourceIndex::used(std::string_view name) const {
 }
 
 bool SourceIndex::is_equ(int def) const {
-    return def >= 0 && lines[words[static_cast<std::size_t>(def)].line - 1].is_pseudo(korva::PS_EQU);
+    return def >= 0 &&
+           lines[words[static_cast<std::size_t>(def)].line - 1].is_pseudo(korva::PS_EQU);
 }
 
 namespace {
@@ -147,8 +148,7 @@ SourceIndex read_index(const std::string &path, const Text &text) {
             l.dotted = i < l.end && b[i] == '.';
         }
         ix.lines.push_back(l);
-        if (l.label >= 0 && r.label)
-            ix.defs.emplace(std::string(ix.text(l.label)), l.label);
+        if (l.label >= 0 && r.label) ix.defs.emplace(std::string(ix.text(l.label)), l.label);
     }
     return ix;
 }

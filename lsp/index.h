@@ -48,7 +48,7 @@ struct Word {
 };
 
 struct Line {
-    const OPCODE *opcod = nullptr; // korva's mnemonic row, or null
+    const OPCODE *opcod = nullptr;    // korva's mnemonic row, or null
     std::uint32_t begin = 0, end = 0; // its bytes, without the line end
     std::uint32_t comment = 0;        // where its comment starts, or end
     std::uint32_t first_word = 0;     // its words in SourceIndex::words
@@ -58,11 +58,11 @@ struct Line {
     int label = -1;                   // the label field's word, or -1
     int mnemonic = -1;                // the mnemonic's word (a dotted statement's word too), or -1
     korva::word pc = 0, address = 0, bytes = 0; // as korva's record has them (korva.h)
-    char errcode = ' ';               // its first pass-1 error letter, or a blank
-    unsigned char set_zev = 0;        // the device-selection state after it
-    bool defines = false;             // pass 1 entered its label into the symbol table
-    bool ends = false;                // it ends the pass
-    bool eof = false;                 // the END that the end of the input stands for
+    char errcode = ' ';                         // its first pass-1 error letter, or a blank
+    unsigned char set_zev = 0;                  // the device-selection state after it
+    bool defines = false;                       // pass 1 entered its label into the symbol table
+    bool ends = false;                          // it ends the pass
+    bool eof = false;                           // the END that the end of the input stands for
     bool dotted = false;
     // korva took the statement as this pseudo-operation (korva::PS_*).
     bool is_pseudo(korva::word ps) const {

@@ -27,9 +27,10 @@ const korva::LISTED_LINE *RunResult::listed(std::size_t k) const {
     const std::vector<korva::LISTED_LINE> &lines = facts.listing.lines;
     if (k == 0) return nullptr;
     if (k <= lines.size() && lines[k - 1].line == static_cast<int>(k)) return &lines[k - 1];
-    auto it = std::lower_bound(
-        lines.begin(), lines.end(), k,
-        [](const korva::LISTED_LINE &l, std::size_t n) { return static_cast<std::size_t>(l.line) < n; });
+    auto it = std::lower_bound(lines.begin(), lines.end(), k,
+                               [](const korva::LISTED_LINE &l, std::size_t n) {
+                                   return static_cast<std::size_t>(l.line) < n;
+                               });
     return it != lines.end() && it->line == static_cast<int>(k) ? &*it : nullptr;
 }
 

@@ -60,8 +60,9 @@ std::vector<CompletionEntry> completion(const Snapshot &s, std::size_t off) {
         if (std::string(rw.name) == "$") continue;
         std::string detail = rw.kind;
         if (rw.value >= 0) detail += " " + korva::hex_number(static_cast<unsigned>(rw.value), 4);
-        items.push_back(
-            {rw.name, rw.value >= 0 ? CompletionEntry::Constant : CompletionEntry::Keyword, detail});
+        items.push_back({rw.name,
+                         rw.value >= 0 ? CompletionEntry::Constant : CompletionEntry::Keyword,
+                         detail});
     }
     std::set<std::string> names;
     for (const auto &kv : s.index.defs)

@@ -30,7 +30,8 @@ std::vector<CompletionEntry> completion(const Snapshot &s, std::size_t offset);
 struct SignatureInfo {
     std::string label;         // "LD A,#i"
     std::string documentation; // "51 i, 2 cycles"
-    std::vector<std::pair<std::size_t, std::size_t>> parameters; // each operand's characters in label
+    std::vector<std::pair<std::size_t, std::size_t>>
+        parameters; // each operand's characters in label
 };
 struct SignatureHelpInfo {
     std::vector<SignatureInfo> signatures; // the mnemonic's forms

@@ -77,9 +77,8 @@ void warnings(const RunResult &r, const WarningSwitches &on, std::vector<Diagnos
                     korva::word a = lst.byte_addr[l.first_byte + n];
                     if (written[a] == 0) continue;
                     warn(ix.words[li->mnemonic].begin, r.text.korva_end(k), "dataOverlap",
-                         std::string(li->opcod->oname) + " writes over " +
-                             korva::hex_number(a, 4) + ", already assembled on line " +
-                             std::to_string(written[a]) +
+                         std::string(li->opcod->oname) + " writes over " + korva::hex_number(a, 4) +
+                             ", already assembled on line " + std::to_string(written[a]) +
                              "; korva checks only instructions for overlaps");
                     break;
                 }
@@ -111,8 +110,8 @@ std::vector<DiagnosticInfo> run_diagnostics(const RunResult &r, const WarningSwi
             out.push_back(first_line_diagnostic(r.text, DiagnosticInfo::Error, "", d.message));
             break;
         case RunDiagnostic::More:
-            out.push_back({statement_span(r.text, d.line), DiagnosticInfo::Information,
-                           "korva-lsp", "", d.message});
+            out.push_back({statement_span(r.text, d.line), DiagnosticInfo::Information, "korva-lsp",
+                           "", d.message});
             break;
         }
     }

@@ -8,7 +8,8 @@ std::vector<TextChange> formatting(const Snapshot &s, const FormatOptions &opt,
                                    std::optional<Span> range) {
     std::size_t first = 1, last = s.text.korva_lines();
     if (range) {
-        std::size_t from = std::min(range->begin, range->end), to = std::max(range->begin, range->end);
+        std::size_t from = std::min(range->begin, range->end),
+                    to = std::max(range->begin, range->end);
         first = s.text.korva_line_of(from);
         last = s.text.korva_line_of(to);
         if (last > first && to == s.text.korva_start(last)) --last;

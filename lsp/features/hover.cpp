@@ -129,8 +129,9 @@ std::optional<HoverInfo> hover(const Snapshot &s, std::size_t offset) {
     const RunResult *r = s.run;
     // After an edit the listing's row k describes the cursor's line only if
     // that line still reads as it did.
-    bool same_line = r && (!s.stale || (k <= r->text.korva_lines() &&
-                                         r->text.korva_line(k) == s.text.korva_line(k)));
+    bool same_line =
+        r &&
+        (!s.stale || (k <= r->text.korva_lines() && r->text.korva_line(k) == s.text.korva_line(k)));
     if (r && li && same_line) {
         const korva::LISTED_LINE *l = r->listed(k);
         if (l && l->address >= 0 && !li->is_pseudo(korva::PS_EQU) &&

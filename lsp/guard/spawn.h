@@ -1,1 +1,2 @@
-#error "the logic of korva-lsp (features, index, facts) takes no protocol and no POSIX header: spawn.h"
+// korva-lsp's logic (lsp/CMakeLists.txt: korva_lsp_logic) takes no protocol and no POSIX header.
+#error "an include of spawn.h in korva-lsp's logic"

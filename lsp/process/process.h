@@ -27,9 +27,9 @@ class PrivateDir {
     ~PrivateDir(); // removes it with everything in it
     PrivateDir(const PrivateDir &) = delete;
     PrivateDir &operator=(const PrivateDir &) = delete;
-    const std::string &path() const { return root_; } // "" when it could not be made or is gone
+    const std::string &path() const { return root_; }  // "" when it could not be made or is gone
     std::string new_dir(const std::string &name = ""); // a fresh subdirectory ("dN"), or ""
-    void remove_dir(const std::string &dir);          // one of its subdirectories
+    void remove_dir(const std::string &dir);           // one of its subdirectories
     void remove_all();
 
   private:
@@ -85,7 +85,7 @@ void wake();
 
 class Channel {
   public:
-    Channel();  // takes the signals, makes standard output non-blocking
+    Channel(); // takes the signals, makes standard output non-blocking
     ~Channel();
     Channel(const Channel &) = delete;
     Channel &operator=(const Channel &) = delete;

@@ -81,9 +81,11 @@ void Endpoint::handle(const std::string &body) {
         return;
     }
     json msg = json::parse(body, nullptr, false);
-    if (msg.is_discarded()) return respond_error(nullptr, kParseError, "Parse error: the body is not JSON");
+    if (msg.is_discarded())
+        return respond_error(nullptr, kParseError, "Parse error: the body is not JSON");
     if (!msg.is_object())
-        return respond_error(nullptr, kInvalidRequest, "Invalid Request: a message is a JSON object");
+        return respond_error(nullptr, kInvalidRequest,
+                             "Invalid Request: a message is a JSON object");
     auto mit = msg.find("method");
     auto iit = msg.find("id");
     const bool has_id = iit != msg.end();
@@ -119,7 +121,8 @@ void Endpoint::handle(const std::string &body) {
     }
     if (method != "initialize" && !initialized_)
         return respond_error(id, kNotInitialized, "Server not initialized");
-    if (shutdown_) return respond_error(id, kInvalidRequest, "Invalid Request: the server is shutting down");
+    if (shutdown_)
+        return respond_error(id, kInvalidRequest, "Invalid Request: the server is shutting down");
     if (method == "initialize" && initialized_)
         return respond_error(id, kInvalidRequest, "Invalid Request: initialize was sent before");
     if (m == methods_.end() || !m->second.request)

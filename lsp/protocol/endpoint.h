@@ -26,7 +26,8 @@ class Endpoint {
         add(method, true, std::move(capability),
             [fn](const json &params) -> json { return fn(params.get<P>()); });
     }
-    template <class P, class F> void notification(const std::string &method, json capability, F fn) {
+    template <class P, class F>
+    void notification(const std::string &method, json capability, F fn) {
         add(method, false, std::move(capability), [fn](const json &params) -> json {
             fn(params.get<P>());
             return nullptr;

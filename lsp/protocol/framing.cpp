@@ -188,9 +188,9 @@ bool FrameReader::next(Frame &f) {
         if (!whole) {
             // Searched again from a header that has not arrived whole, or from
             // where one may have begun to arrive.
-            scanned_ = std::min(pending, std::max(body, in_.size() > kLengthSize
-                                                            ? in_.size() - kLengthSize
-                                                            : std::size_t{0}));
+            scanned_ =
+                std::min(pending, std::max(body, in_.size() > kLengthSize ? in_.size() - kLengthSize
+                                                                          : std::size_t{0}));
             return false;
         }
         // A header may be arriving inside the body taken, right after a JSON

@@ -130,8 +130,10 @@ void from_json(const json &j, InitializeParams &p) {
     if (io == j.end() || io->is_null()) return;
     if (!io->is_object()) invalid("'initializationOptions' must be an object");
     InitializationOptions &o = p.options;
-    if (const json *k = optional_member(*io, "korvaPath")) o.korva_path = string_of(*k, "korvaPath");
-    if (const json *d = optional_member(*io, "debounceMs")) o.debounce_ms = count_of(*d, "debounceMs");
+    if (const json *k = optional_member(*io, "korvaPath"))
+        o.korva_path = string_of(*k, "korvaPath");
+    if (const json *d = optional_member(*io, "debounceMs"))
+        o.debounce_ms = count_of(*d, "debounceMs");
     if (const json *t = optional_member(*io, "runTimeoutMs"))
         o.run_timeout_ms = count_of(*t, "runTimeoutMs");
     if (const json *f = optional_member(*io, "format")) {
@@ -146,7 +148,8 @@ void from_json(const json &j, InitializeParams &p) {
     if (const json *w = optional_member(*io, "warnings")) {
         if (!w->is_object()) invalid("'warnings' must be an object");
         for (auto it = w->begin(); it != w->end(); ++it) {
-            if (!it.value().is_boolean()) invalid("warnings." + it.key() + " must be true or false");
+            if (!it.value().is_boolean())
+                invalid("warnings." + it.key() + " must be true or false");
             o.warnings[it.key()] = it.value().get<bool>();
         }
     }
@@ -205,7 +208,8 @@ void to_json(json &j, const SignatureHelp &v) {
         json ps = json::array();
         for (const ParameterInformation &p : s.parameters)
             ps.push_back({{"label", json::array({p.from, p.to})}});
-        sigs.push_back({{"label", s.label}, {"documentation", s.documentation}, {"parameters", ps}});
+        sigs.push_back(
+            {{"label", s.label}, {"documentation", s.documentation}, {"parameters", ps}});
     }
     j = {{"signatures", sigs},
          {"activeSignature", v.active_signature},

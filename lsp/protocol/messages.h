@@ -155,7 +155,7 @@ struct SymbolInformation {
 };
 struct CompletionItem {
     std::string label;
-    int kind; // the protocol's CompletionItemKind
+    int kind;           // the protocol's CompletionItemKind
     std::string detail; // "" for none
 };
 struct ParameterInformation {

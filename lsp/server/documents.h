@@ -23,8 +23,8 @@ struct Document {
     std::string name; // NAME of NAME.asm
     std::string dir;  // its subdirectory of the private directory ("" when none)
     Text text;
-    long version = 0; // the client's
-    long edits = 0;   // counts every change: the server's own version
+    long version = 0;                         // the client's
+    long edits = 0;                           // counts every change: the server's own version
     std::shared_ptr<const SourceIndex> index; // korva's reading of the text of index_edits
     long index_edits = -1;
     long asked_edits = -1; // the text whose reading was asked for last

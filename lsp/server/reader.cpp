@@ -103,7 +103,7 @@ std::shared_ptr<const SourceIndex> Reader::wait(const std::string &uri, long edi
 std::vector<ReaderResult> Reader::take() {
     std::lock_guard<std::mutex> lk(s_->m);
     std::vector<ReaderResult> out(std::make_move_iterator(s_->done.begin()),
-                             std::make_move_iterator(s_->done.end()));
+                                  std::make_move_iterator(s_->done.end()));
     s_->done.clear();
     return out;
 }

@@ -35,8 +35,8 @@ void Runs::start(Document &d, std::vector<RunNews> &news) {
     d.run_due = false;
     if (!settings_.enabled) return;
     auto problem = [&](const std::string &message) {
-        news.push_back({d.uri, false,
-                        first_line_diagnostic(d.text, DiagnosticInfo::Error, "", message)});
+        news.push_back(
+            {d.uri, false, first_line_diagnostic(d.text, DiagnosticInfo::Error, "", message)});
     };
     if (settings_.korva.found.empty()) {
         std::string where;
@@ -137,7 +137,8 @@ int Runs::timeout_ms() const {
     };
     for (const auto &kv : docs_.all()) {
         const Document &d = kv.second;
-        if (d.run >= 0) consider(d.run_started + std::chrono::milliseconds(settings_.run_timeout_ms + 1));
+        if (d.run >= 0)
+            consider(d.run_started + std::chrono::milliseconds(settings_.run_timeout_ms + 1));
         if (d.run_due) consider(d.due);
         if (d.publish_due) consider(d.publish_by);
     }

@@ -23,9 +23,9 @@ struct RunSettings {
 // What the server shows of a document's runs.
 struct RunNews {
     std::string uri;
-    bool completed;          // the document's last run is new: publish what it found
-    DiagnosticInfo problem;  // else the one diagnostic to publish
-    bool warnings = false;   // completed: only the warnings are new, publish when there are any
+    bool completed;         // the document's last run is new: publish what it found
+    DiagnosticInfo problem; // else the one diagnostic to publish
+    bool warnings = false;  // completed: only the warnings are new, publish when there are any
 };
 
 class Runs {

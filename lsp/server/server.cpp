@@ -60,8 +60,7 @@ void Server::on_document(const std::string &method, json capability, Absent abse
 
 Server::Server(Options opt)
     : opt_(std::move(opt)), reader_(dir_.new_dir("reader")), docs_(dir_, reader_),
-      runs_(docs_, run_settings_),
-      endpoint_([this](const json &m) { send(m); }) {
+      runs_(docs_, run_settings_), endpoint_([this](const json &m) { send(m); }) {
     // korva's statement reader writes its one summary file of the process
     // beside the file it reads.
     if (!dir_.path().empty()) korva::tempdir = dir_.path() + "/reader/";
@@ -90,35 +89,39 @@ void Server::register_methods() {
         stop(); // the private directory is gone before the answer goes out
         return json(nullptr);
     });
-    e.notification<DidOpenParams>(
-        "textDocument/didOpen", {{"textDocumentSync", {{"openClose", true}}}},
-        [this](const DidOpenParams &p) { runs_.schedule(docs_.open(p.uri, p.text, p.version), 0); });
+    e.notification<DidOpenParams>("textDocument/didOpen",
+                                  {{"textDocumentSync", {{"openClose", true}}}},
+                                  [this](const DidOpenParams &p) {
+                                      runs_.schedule(docs_.open(p.uri, p.text, p.version), 0);
+                                  });
     e.notification<DidChangeParams>("textDocument/didChange",
                                     {{"textDocumentSync", {{"change", 2}}}},
                                     [this](const DidChangeParams &p) { change(p); });
-    e.notification<DocumentParams>("textDocument/didClose", nullptr, [this](const DocumentParams &p) {
-        Document *d = docs_.find(p.uri);
-        if (!d) return;
-        runs_.cancel(*d);
-        docs_.close(p.uri);
-        send(json{{"jsonrpc", "2.0"},
-                  {"method", "textDocument/publishDiagnostics"},
-                  {"params", PublishDiagnostics{p.uri, std::nullopt, {}}}},
-             p.uri);
-    });
+    e.notification<DocumentParams>(
+        "textDocument/didClose", nullptr, [this](const DocumentParams &p) {
+            Document *d = docs_.find(p.uri);
+            if (!d) return;
+            runs_.cancel(*d);
+            docs_.close(p.uri);
+            send(json{{"jsonrpc", "2.0"},
+                      {"method", "textDocument/publishDiagnostics"},
+                      {"params", PublishDiagnostics{p.uri, std::nullopt, {}}}},
+                 p.uri);
+        });
     for (const char *ignored :
          {"textDocument/didSave", "$/cancelRequest", "workspace/didChangeConfiguration"})
         e.notification<NoParams>(ignored, nullptr, [](const NoParams &) {});
 
     // --- hover
-    on_document<PositionParams>("textDocument/hover", {{"hoverProvider", true}}, nullptr,
-                                [this](Document &d, const Positions &pos, const PositionParams &p) -> json {
-                                    auto h = hover(docs_.snapshot(d), pos.offset(p.position));
-                                    if (!h) return nullptr;
-                                    std::optional<Range> r;
-                                    if (h->word) r = pos.range(*h->word);
-                                    return Hover{h->text, r};
-                                });
+    on_document<PositionParams>(
+        "textDocument/hover", {{"hoverProvider", true}}, nullptr,
+        [this](Document &d, const Positions &pos, const PositionParams &p) -> json {
+            auto h = hover(docs_.snapshot(d), pos.offset(p.position));
+            if (!h) return nullptr;
+            std::optional<Range> r;
+            if (h->word) r = pos.range(*h->word);
+            return Hover{h->text, r};
+        });
 
     // --- navigation
     on_document<PositionParams>(
@@ -136,7 +139,8 @@ void Server::register_methods() {
             if (symbol_at(s, at) < 0) return nullptr;
             std::vector<Location> out;
             for (const Reference &r : references(s, at))
-                if (p.include_declaration || !r.definition) out.push_back({d.uri, pos.range(r.span)});
+                if (p.include_declaration || !r.definition)
+                    out.push_back({d.uri, pos.range(r.span)});
             return out;
         });
     on_document<PositionParams>(
@@ -214,8 +218,8 @@ void Server::register_methods() {
 
     // --- lenses and hints
     on_document<DocumentParams>(
-        "textDocument/codeLens", {{"codeLensProvider", {{"resolveProvider", false}}}}, json::array(),
-        [this](Document &d, const Positions &pos, const DocumentParams &) -> json {
+        "textDocument/codeLens", {{"codeLensProvider", {{"resolveProvider", false}}}},
+        json::array(), [this](Document &d, const Positions &pos, const DocumentParams &) -> json {
             std::vector<CodeLens> out;
             for (const Lens &l : code_lenses(docs_.snapshot(d)))
                 out.push_back({pos.range(l.line), l.title});
@@ -226,24 +230,25 @@ void Server::register_methods() {
         [this](Document &d, const Positions &pos, const RangeParams &p) -> json {
             Span r = pos.span(p.range);
             std::vector<InlayHint> out;
-            for (const AddressHint &h : address_hints(docs_.snapshot(d), d.text.korva_line_of(r.begin),
-                                                      d.text.korva_line_of(r.end)))
+            for (const AddressHint &h : address_hints(
+                     docs_.snapshot(d), d.text.korva_line_of(r.begin), d.text.korva_line_of(r.end)))
                 out.push_back({pos.at(h.at), h.label});
             return out;
         });
     const Absent not_open{kInvalidParams, "Invalid params: the document is not open"};
-    on_document<RangeParams>("korva/measure", nullptr, not_open,
-                             [this](Document &d, const Positions &pos, const RangeParams &p) -> json {
-                                 std::size_t first, last;
-                                 lines_of(d.text, pos.span(p.range), first, last);
-                                 Measure m = measure(docs_.snapshot(d), first, last);
-                                 return MeasureResult{m.bytes, m.cycles, m.first_address,
-                                                      m.last_address};
-                             });
-    on_document<DocumentParams>("korva/listing", nullptr, not_open,
-                                [this](Document &d, const Positions &, const DocumentParams &) -> json {
-                                    return ListingResult{listing_text(docs_.snapshot(d)), d.stale()};
-                                });
+    on_document<RangeParams>(
+        "korva/measure", nullptr, not_open,
+        [this](Document &d, const Positions &pos, const RangeParams &p) -> json {
+            std::size_t first, last;
+            lines_of(d.text, pos.span(p.range), first, last);
+            Measure m = measure(docs_.snapshot(d), first, last);
+            return MeasureResult{m.bytes, m.cycles, m.first_address, m.last_address};
+        });
+    on_document<DocumentParams>(
+        "korva/listing", nullptr, not_open,
+        [this](Document &d, const Positions &, const DocumentParams &) -> json {
+            return ListingResult{listing_text(docs_.snapshot(d)), d.stale()};
+        });
 
     // --- formatting
     on_document<DocumentParams>(
@@ -262,7 +267,8 @@ json Server::initialize(const InitializeParams &p) {
     utf8_ = p.utf8;
     const InitializationOptions &o = p.options;
     auto column = [](std::size_t v) { return static_cast<int>(std::min<std::size_t>(v, 200)); };
-    if (o.debounce_ms) opt_.debounce_ms = static_cast<int>(std::min<std::size_t>(*o.debounce_ms, 60000));
+    if (o.debounce_ms)
+        opt_.debounce_ms = static_cast<int>(std::min<std::size_t>(*o.debounce_ms, 60000));
     if (o.run_timeout_ms)
         opt_.run_timeout_ms = static_cast<int>(
             std::max<std::size_t>(100, std::min<std::size_t>(*o.run_timeout_ms, 3600000)));
@@ -272,8 +278,8 @@ json Server::initialize(const InitializeParams &p) {
     for (const auto &w : o.warnings)
         warnings_[w.first] = w.second;
     run_settings_.run_timeout_ms = opt_.run_timeout_ms;
-    run_settings_.korva = process::find_korva(o.korva_path && !o.korva_path->empty() ? *o.korva_path
-                                                                                    : opt_.korva_cli);
+    run_settings_.korva = process::find_korva(
+        o.korva_path && !o.korva_path->empty() ? *o.korva_path : opt_.korva_cli);
     announce_missing_korva_ = run_settings_.korva.found.empty() && opt_.runs;
     json caps = endpoint_.capabilities();
     caps["positionEncoding"] = utf8_ ? "utf-8" : "utf-16";

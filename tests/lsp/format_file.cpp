@@ -34,7 +34,8 @@ int main(int argc, char **argv) {
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string out_dir = argv[2];
-    out_dir = out_dir.find('/') == std::string::npos ? "./" : out_dir.substr(0, out_dir.rfind('/') + 1);
+    out_dir =
+        out_dir.find('/') == std::string::npos ? "./" : out_dir.substr(0, out_dir.rfind('/') + 1);
     korva::tempdir = out_dir;
     korva::lsp::Text t(text);
     korva::lsp::SourceIndex ix = korva::lsp::read_index(argv[1], t);

@@ -210,8 +210,7 @@ TEST(FormatDocument, Range) {
     EXPECT_EQ(e[0].line, 1u);
     EXPECT_EQ(e[1].line, 2u);
     // An END before the range still ends the formatting.
-    EXPECT_TRUE(
-        format_lines(".DEVICE ZEV5602\n END\n NOP\n NOP\n", FormatOptions{}, 2, 3).empty());
+    EXPECT_TRUE(format_lines(".DEVICE ZEV5602\n END\n NOP\n NOP\n", FormatOptions{}, 2, 3).empty());
     // A range past the end, or reversed, changes nothing.
     EXPECT_TRUE(format_lines(text, FormatOptions{}, 7, 9).empty());
     EXPECT_TRUE(format_lines(text, FormatOptions{}, 2, 1).empty());

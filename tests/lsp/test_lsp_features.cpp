@@ -101,9 +101,11 @@ TEST(Features, LabelsWhoseBytesKorvaDrops) {
           "\tJP\tLO\xc3\xa9OP\n"
           "\tJMP\tLOOP\n"
           "Z\xc3\x84HLER:\tNOP\n"
-          "Z\xc3\x9c" "BER:\tNOP\n"
+          "Z\xc3\x9c"
+          "BER:\tNOP\n"
           "\tJMP\tZ\xc3\x84HLER\n"
-          "\tJMP\tZ\xc3\x9c" "BER\n"
+          "\tJMP\tZ\xc3\x9c"
+          "BER\n"
           "\tEND\n");
     const std::string &t = d.text.bytes();
     ASSERT_EQ(d.run->facts.diagnostics.size(), 0u);
@@ -117,20 +119,28 @@ TEST(Features, LabelsWhoseBytesKorvaDrops) {
     EXPECT_EQ(outline[1].name, "ZHLER");
     EXPECT_EQ(outline[1].detail, "label 0805H");
     EXPECT_EQ(outline[2].name, "ZBER");
-    EXPECT_EQ(span_text(d, outline[2].word), "Z\xc3\x9c" "BER");
+    EXPECT_EQ(span_text(d, outline[2].word), "Z\xc3\x9c"
+                                             "BER");
     std::string h = hover_text(d, at(t, "JMP\tZ\xc3\x9c", 0, 5));
     EXPECT_NE(h.find("ZBER: label 0806H (2054), defined on line 6"), std::string::npos) << h;
     // A rename of each keeps korva's hex, and renames only its own uses.
     std::string hex = d.run->facts.outputs.hex;
-    for (std::size_t offset : {at(t, "LO\vOP"), at(t, "LO\xc3\xa9OP", 0, 1), at(t, "Z\xc3\x84HLER")}) {
+    for (std::size_t offset :
+         {at(t, "LO\vOP"), at(t, "LO\xc3\xa9OP", 0, 1), at(t, "Z\xc3\x84HLER")}) {
         std::string after = renamed(d, offset, "RENAMED");
         Doc r(after);
         EXPECT_EQ(r.run->facts.outputs.hex, hex) << after;
         EXPECT_TRUE(r.run->facts.diagnostics.empty()) << after;
     }
     std::string after = renamed(d, at(t, "Z\xc3\x84HLER"), "COUNTER");
-    EXPECT_NE(after.find("COUNTER:\tNOP\nZ\xc3\x9c" "BER:"), std::string::npos) << after;
-    EXPECT_NE(after.find("JMP\tCOUNTER\n\tJMP\tZ\xc3\x9c" "BER\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("COUNTER:\tNOP\nZ\xc3\x9c"
+                         "BER:"),
+              std::string::npos)
+        << after;
+    EXPECT_NE(after.find("JMP\tCOUNTER\n\tJMP\tZ\xc3\x9c"
+                         "BER\n"),
+              std::string::npos)
+        << after;
 }
 
 TEST(Features, TheDeviceStatementWithBlanksAfterTheDot) {
@@ -152,7 +162,8 @@ TEST(Features, FormattingGoesPastAMnemonicThatStartsLikeEnd) {
     EXPECT_EQ(e[2].text, "L:      NOP");
     EXPECT_EQ(e[3].text, "        END");
     // A range ending at the start of a line leaves that line out.
-    e = formatting(d.snapshot(), FormatOptions{}, Span{at(d.text.bytes(), "L:"), at(d.text.bytes(), " END\n")});
+    e = formatting(d.snapshot(), FormatOptions{},
+                   Span{at(d.text.bytes(), "L:"), at(d.text.bytes(), " END\n")});
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].text, "L:      NOP");
 }
@@ -175,10 +186,10 @@ TEST(Features, CompletionFollowsKorvasFields) {
     EXPECT_TRUE(has(ops, "CNT") && has(ops, "LOOP") && has(ops, "A") && has(ops, "PORTGD"));
     EXPECT_FALSE(has(ops, "LD"));
     EXPECT_EQ(labels(at(t, "DEVICE")), std::vector<std::string>{"DEVICE"});
-    EXPECT_TRUE(labels(at(t, "LOOP", 0, 2)).empty());     // in the label
-    EXPECT_TRUE(labels(at(t, "; c", 0, 2)).empty());      // in the comment
-    EXPECT_TRUE(labels(at(t, "'a,b'", 0, 2)).empty());    // in a string
-    EXPECT_TRUE(labels(at(t, "\tNOP", 0, 2)).empty());    // after END
+    EXPECT_TRUE(labels(at(t, "LOOP", 0, 2)).empty());  // in the label
+    EXPECT_TRUE(labels(at(t, "; c", 0, 2)).empty());   // in the comment
+    EXPECT_TRUE(labels(at(t, "'a,b'", 0, 2)).empty()); // in a string
+    EXPECT_TRUE(labels(at(t, "\tNOP", 0, 2)).empty()); // after END
     // Signature help counts the commas outside strings.
     auto sh = signature_help(d.snapshot(), at(t, "A,#CNT", 0, 3));
     ASSERT_TRUE(sh.has_value());
@@ -188,7 +199,8 @@ TEST(Features, CompletionFollowsKorvasFields) {
 }
 
 TEST(Features, DiagnosticsAndWarnings) {
-    Doc d(".DEVICE ZEV5602\nNOP\n\tDB\t\"A\x7f" "B\"\n\tORG\t0800H\n\tDB\t5\n\tJMP\tNOWHERE\n\tEND\n");
+    Doc d(".DEVICE ZEV5602\nNOP\n\tDB\t\"A\x7f"
+          "B\"\n\tORG\t0800H\n\tDB\t5\n\tJMP\tNOWHERE\n\tEND\n");
     std::vector<DiagnosticInfo> all = run_diagnostics(*d.run, WarningSwitches{});
     std::vector<std::string> got;
     for (const DiagnosticInfo &x : all)

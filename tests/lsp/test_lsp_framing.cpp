@@ -41,18 +41,23 @@ TEST(Framing, WrongLengthsLoseNoFollowingMessage) {
     };
     const Case cases[] = {
         {"right", frame(a) + frame(b), {"B:" + a, "B:" + b}},
-        {"LF line ends", "Content-Length: " + std::to_string(a.size()) + "\n\n" + a + frame(b),
+        {"LF line ends",
+         "Content-Length: " + std::to_string(a.size()) + "\n\n" + a + frame(b),
          {"B:" + a, "B:" + b}},
         {"too small: the body is cut, the next header follows its rest",
-         "Content-Length: 10\r\n\r\n" + a + frame(b), {"B:" + a.substr(0, 10), "B:" + b}},
+         "Content-Length: 10\r\n\r\n" + a + frame(b),
+         {"B:" + a.substr(0, 10), "B:" + b}},
         {"too large, the next message inside the length",
          "Content-Length: " + std::to_string(a.size() + 12) + "\r\n\r\n" + a + frame(b),
          {"B:" + a, "B:" + b}},
         {"too large past everything that follows",
-         "Content-Length: 5000\r\n\r\n" + a + frame(b), {"B:" + a, "B:" + b}},
+         "Content-Length: 5000\r\n\r\n" + a + frame(b),
+         {"B:" + a, "B:" + b}},
         {"a header without a length, then a message",
-         "Content-Type: x\r\n\r\n{}" + frame(b), {"E:header without Content-Length", "B:" + b}},
-        {"a bad length, then a message", "Content-Length: ten\r\n\r\n{}" + frame(b),
+         "Content-Type: x\r\n\r\n{}" + frame(b),
+         {"E:header without Content-Length", "B:" + b}},
+        {"a bad length, then a message",
+         "Content-Length: ten\r\n\r\n{}" + frame(b),
          {"E:Content-Length is not a number", "B:" + b}},
         {"a length in any case, after another header",
          "Content-Type: x\r\ncontent-LENGTH: " + std::to_string(a.size()) + "\r\n\r\n" + a,
@@ -88,7 +93,8 @@ TEST(Endpoint, OneTableGivesTheCapabilitiesAndOnePathTheErrors) {
     json pos = {{"textDocument", {{"uri", "u"}}}, {"position", {{"line", 4}, {"character", 0}}}};
     EXPECT_EQ(ask({{"id", 4}, {"method", "a/pos"}, {"params", pos}})["result"], 4);
     pos["position"]["line"] = -1;
-    EXPECT_EQ(ask({{"id", 5}, {"method", "a/pos"}, {"params", pos}})["error"]["code"], kInvalidParams);
+    EXPECT_EQ(ask({{"id", 5}, {"method", "a/pos"}, {"params", pos}})["error"]["code"],
+              kInvalidParams);
     EXPECT_EQ(ask({{"id", 6}, {"method", "a/fail"}})["error"]["code"], kRequestFailed);
     EXPECT_EQ(ask({{"id", 7}, {"method", "a/none"}})["error"]["code"], kMethodNotFound);
     EXPECT_TRUE(ask({{"method", "a/none"}}).is_null()); // an unknown notification: no answer

@@ -29,9 +29,9 @@ struct Generated {
     TempDir dir;
     std::vector<std::string> names;
     Generated() {
-        korvatest::Shell s = korvatest::shell("python3 " KORVA_SOURCE_DIR
-                                              "/tests/lsp/gen_mutated.py " +
-                                              dir.path + " --seed 7 --count 250");
+        korvatest::Shell s =
+            korvatest::shell("python3 " KORVA_SOURCE_DIR "/tests/lsp/gen_mutated.py " + dir.path +
+                             " --seed 7 --count 250");
         EXPECT_EQ(s.status, 0) << s.out;
         names = korvatest::files_ending(dir.path, ".asm");
     }
@@ -43,8 +43,8 @@ const Generated &generated() {
 }
 
 std::string kind_name(int kind) {
-    static const char *names[] = {"?",    "label",    "mnemonic", "dotted",
-                                  "name", "reserved", "number",   "string", "device"};
+    static const char *names[] = {"?",        "label",  "mnemonic", "dotted", "name",
+                                  "reserved", "number", "string",   "device"};
     return kind >= 0 && kind <= korva::W_DEVICE ? names[kind] : "?";
 }
 
@@ -136,11 +136,13 @@ TEST(Scanner, ItsWordsAreKorvasWordsOnEveryLine) {
 // quotes, dots, colons, at signs, brackets, signs, dropped bytes, words cut at
 // korva's 254 characters, with and without a device statement.
 TEST(Scanner, ItsWordsAreKorvasWordsOnRandomLines) {
-    const char *atoms[] = {" ", "\t", ";", "'", "\"", ".", ":", ",", "#", "@", "[", "]", "(",
-                           ")", "<", ">", "=", "+", "-", "*", "$", "\x01", "\x7f", "\xc3\xa9",
-                           "\r", "\x80", "A", "X", "R0", "LD", "NOP", "DB", "DW", "EQU", "END",
-                           "ORG", "DEVICE", "ZEV5602", "LOOP", "L1", "0FFH", "1AB", "HIGH", "AND",
-                           "JP", "SBIT", "IFEQ", "b9", "ENDX", "x:", "[#5,X]", "A,[X]", "#LOW L"};
+    const char *atoms[] = {
+        " ",      "\t",      ";",    "'",    "\"",   ".",        ":",     ",",     "#",
+        "@",      "[",       "]",    "(",    ")",    "<",        ">",     "=",     "+",
+        "-",      "*",       "$",    "\x01", "\x7f", "\xc3\xa9", "\r",    "\x80",  "A",
+        "X",      "R0",      "LD",   "NOP",  "DB",   "DW",       "EQU",   "END",   "ORG",
+        "DEVICE", "ZEV5602", "LOOP", "L1",   "0FFH", "1AB",      "HIGH",  "AND",   "JP",
+        "SBIT",   "IFEQ",    "b9",   "ENDX", "x:",   "[#5,X]",   "A,[X]", "#LOW L"};
     const std::string long_word(200, 'W');
     korvatest::TempDir dir;
     korva::tempdir = dir.path + "/";
@@ -213,7 +215,8 @@ std::string verdict(const korva::lsp::RunFacts &f) {
     std::string letters;
     for (const korva::lsp::RunDiagnostic &x : f.diagnostics)
         letters += x.kind == korva::lsp::RunDiagnostic::Error ? x.letter : '!';
-    return "status " + std::to_string(f.outputs.status) + " letters " + letters + "\n" + f.outputs.hex;
+    return "status " + std::to_string(f.outputs.status) + " letters " + letters + "\n" +
+           f.outputs.hex;
 }
 
 } // namespace

@@ -953,9 +953,12 @@ TEST(LspProtocol, NoTemporaryDirectoryOnceShutdownIsAnswered) {
 }
 
 TEST(LspProtocol, AWrongContentLengthLosesNoFollowingMessage) {
-    const std::string bad = R"({"jsonrpc":"2.0","id":7,"method":"workspace/symbol","params":{"query":""}})";
-    const std::string good = R"({"jsonrpc":"2.0","id":8,"method":"workspace/symbol","params":{"query":""}})";
-    const std::string framed_good = "Content-Length: " + std::to_string(good.size()) + "\r\n\r\n" + good;
+    const std::string bad =
+        R"({"jsonrpc":"2.0","id":7,"method":"workspace/symbol","params":{"query":""}})";
+    const std::string good =
+        R"({"jsonrpc":"2.0","id":8,"method":"workspace/symbol","params":{"query":""}})";
+    const std::string framed_good =
+        "Content-Length: " + std::to_string(good.size()) + "\r\n\r\n" + good;
     struct Case {
         const char *what;
         std::size_t length;
