@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "result.h"
+#include "snapshot_fixture.h"
 
 using namespace korvatest;
 using korva::lsp::RunDiagnostic;
@@ -16,22 +17,8 @@ using korva::lsp::RunOutputs;
 
 namespace {
 
-std::size_t lines_of(const std::string &source) {
-    std::size_t n = 1;
-    for (char c : source)
-        n += c == '\n';
-    return source.empty() || source.back() != '\n' ? n : n - 1;
-}
-
 RunFacts run(const std::string &source) {
-    Result r = assemble(source);
-    RunOutputs o;
-    o.source_name = "prog.asm";
-    o.status = r.status;
-    o.console = r.out;
-    o.listing = r.file("prog.prn");
-    o.hex = r.file("prog.hex");
-    return korva::lsp::read_run(o, lines_of(source));
+    return lsptest::assemble_facts(source);
 }
 
 } // namespace
