@@ -2,8 +2,11 @@
 // temporary directory, the files of a run, finding korva, starting, ending and
 // reaping korva runs, and the channel to the client (standard input and
 // output, the signals that end the server, waiting for any of them). The
-// rest of the server makes no system call; process_posix.cpp is the POSIX
-// side of this interface.
+// rest of the server makes no system call. Its POSIX side is two files:
+// files_posix.cpp (the files, the private directory, the memory) and
+// process_posix.cpp (finding korva, the runs, the channel); the in-process
+// fuzzing build links the first with runs and a channel of its own
+// (fuzz/lsp/replay.cpp), which replay recorded runs of korva.
 #ifndef KORVA_LSP_PROCESS_PROCESS_H
 #define KORVA_LSP_PROCESS_PROCESS_H
 
@@ -60,7 +63,6 @@ RunId start_korva(const std::string &korva, const std::string &dir, const std::s
 enum class RunState { Running, Ended, Lost };
 // Whether the run has ended (then reaped, and end says how).
 RunState poll_run(RunId run, RunEnd &end);
-RunEnd wait_run(RunId run);
 void kill_run(RunId run); // ends it at once and reaps it
 
 // --- memory ---------------------------------------------------------------------

@@ -73,8 +73,6 @@ class Documents {
     const SourceIndex *reading(Document &d, int budget_ms = kReadingBudgetMs);
     // Takes in the readings the reader has done.
     void collect();
-    // Waits for every reading asked for.
-    void settle() { reader_.settle(); }
     // The document as a feature reads it; while its text's reading is not
     // done, the index is empty and says so.
     Snapshot snapshot(Document &d, int budget_ms = kReadingBudgetMs);

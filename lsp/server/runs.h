@@ -17,7 +17,6 @@ namespace korva::lsp {
 struct RunSettings {
     process::KorvaSearch korva;
     int run_timeout_ms = 10000;
-    bool enabled = true; // false: documents are never assembled (the fuzzing build)
 };
 
 // What the server shows of a document's runs.
@@ -41,8 +40,6 @@ class Runs {
     void tick(std::vector<RunNews> &news);
     // Milliseconds until tick has something to do (-1: nothing is waiting).
     int timeout_ms() const;
-    // Starts every run that is due and waits for all of them.
-    void settle(std::vector<RunNews> &news);
     void stop_all();
 
   private:
