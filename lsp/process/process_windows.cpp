@@ -489,6 +489,7 @@ struct Stdio {
     HANDLE go = nullptr, idle = nullptr;
     std::string pending;
     std::atomic<bool> failed{false};
+    ULONGLONG handed_at = 0; // when the writing thread last took bytes (GetTickCount64)
 };
 
 Stdio *g_io = nullptr;
@@ -562,8 +563,11 @@ Channel::Channel() {
 
 Channel::~Channel() {
     // What the writing thread holds goes to the client while it reads, for a
-    // second at most (not after a signal).
-    if (!g_term) ::WaitForSingleObject(g_io->idle, 1000);
+    // second at most since it took it (not after a signal): a client that
+    // stopped reading long ago holds up nothing.
+    ULONGLONG since = ::GetTickCount64() - g_io->handed_at;
+    if (!g_term && since < 1000)
+        ::WaitForSingleObject(g_io->idle, static_cast<DWORD>(1000 - since));
     ::SetEvent(g_gone);
 }
 
@@ -600,6 +604,7 @@ long Channel::write(const char *data, std::size_t n) {
     if (io->failed) return -1;
     std::size_t k = std::min<std::size_t>(n, 1u << 20);
     io->pending.assign(data, k);
+    io->handed_at = ::GetTickCount64();
     ::ResetEvent(io->idle);
     ::SetEvent(io->go);
     return static_cast<long>(k);

@@ -952,6 +952,31 @@ TEST(LspProtocol, ExitEndsTheServerWhileTheClientStopsReading) {
     EXPECT_EQ(tmp.left(), std::vector<std::string>{});
 }
 
+#ifdef KORVA_LSP_WINE
+TEST(LspProtocol, AServerEndedOutrightTakesItsRunAlong) {
+    // On Windows the runs are in a job object that ends them with the server,
+    // however it ends; what the server left, the next one removes as it starts.
+    lsptest::ServerTemp tmp;
+    Client c({}, tmp.env());
+    c.start();
+    c.open(kUri, slow_source());
+    std::vector<pid_t> running;
+    for (int i = 0; i < 500 && running.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        running = lsptest::runs_of(c);
+    }
+    ASSERT_EQ(running.size(), 1u);
+    ::kill(c.pid(), SIGKILL);
+    c.wait_exit();
+    for (int i = 0; i < 200 && lsptest::alive(running[0]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(lsptest::alive(running[0]));
+    ASSERT_FALSE(tmp.made().empty());
+    lsptest::server_shell("< /dev/null > /dev/null");
+    EXPECT_EQ(tmp.made(), std::vector<std::string>{});
+}
+#endif
+
 TEST(LspProtocol, NoTemporaryDirectoryOnceShutdownIsAnswered) {
     // Clients such as eglot kill the server right after exit.
     lsptest::ServerTemp tmp;
