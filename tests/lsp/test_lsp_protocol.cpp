@@ -778,7 +778,12 @@ TEST(LspProtocol, FormattingWithTheColumnsOfTheOptions) {
 namespace {
 
 TEST(LspProtocol, ASignalEndsTheServerAndItsRunAndLeavesNothing) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+#ifdef KORVA_LSP_WINE
+    const int signals[] = {SIGINT}; // which Wine makes the console's Ctrl+C
+#else
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+#endif
+    for (int sig : signals) {
         SCOPED_TRACE(sig);
         lsptest::ServerTemp tmp;
         Client c({}, tmp.env());
