@@ -5,10 +5,12 @@
 //   code page, so korva's own file reading and the command line agree) and go
 //   to the wide-character functions, '/' turned into '\'.
 // - The private directory is a fresh directory in GetTempPath's directory whose
-//   access list grants the server's user alone (what mode 0700 is on POSIX).
+//   access list grants the server's user alone (what mode 0700 is on POSIX),
+//   with a lock that tells a server that starts whether its server is gone
+//   (see "the private directory" below).
 // - A run is CreateProcess of korva with its standard handles (input and error
-//   NUL, output console.out in the document's directory), with no console
-//   window, inside one job object that ends every run when the server's
+//   NUL, output console.out in the document's directory), detached from any
+//   console, inside one job object that ends every run when the server's
 //   process goes, however it goes. A stale run is ended by TerminateProcess
 //   and waited for. The end of a run sets the wake event (a wait registered on
 //   the process handle), where POSIX has SIGCHLD writing to a pipe.
@@ -236,7 +238,13 @@ void remove_file(const std::string &path) {
 namespace {
 
 const wchar_t kLock[] = L"korva-lsp.lock";
-std::map<const PrivateDir *, HANDLE> g_locks;
+
+// A private directory that is not gone yet: its lock, held open.
+struct Held {
+    std::wstring dir;
+    HANDLE lock;
+};
+std::map<const PrivateDir *, Held> g_held;
 
 // The directories of the servers that are gone.
 void remove_abandoned(const std::wstring &base) {
@@ -255,10 +263,10 @@ void remove_abandoned(const std::wstring &base) {
 } // namespace
 
 PrivateDir::PrivateDir() {
-    wchar_t tmp[MAX_PATH + 2];
-    DWORD n = ::GetTempPathW(MAX_PATH + 2, tmp);
-    if (n == 0 || n > MAX_PATH + 1) return;
-    std::wstring wbase(tmp, n);
+    DWORD n = ::GetTempPathW(0, nullptr);
+    std::wstring wbase(n, L'\0');
+    if (n == 0 || (n = ::GetTempPathW(n, &wbase[0])) == 0 || n >= wbase.size()) return;
+    wbase.resize(n);
     if (wbase.back() != L'\\' && wbase.back() != L'/') wbase += L'\\';
     remove_abandoned(wbase);
     const std::string base = narrow(wbase);
@@ -282,7 +290,7 @@ PrivateDir::PrivateDir() {
                 ::RemoveDirectoryW(wide(d).c_str());
                 return;
             }
-            g_locks[this] = lock;
+            g_held[this] = {wide(d), lock};
             root_ = d;
             return;
         }
@@ -295,12 +303,15 @@ PrivateDir::~PrivateDir() {
 }
 
 void PrivateDir::remove_all() {
-    if (root_.empty()) return;
-    std::wstring w = wide(root_);
+    root_.clear();
+    auto held = g_held.find(this);
+    if (held == g_held.end()) return;
+    const std::wstring &w = held->second.dir;
     rm_tree(w); // all but the lock, and a file that is still open
     rm_tree(w); // a file made while it went
-    // Only the lock is left: it goes last. Otherwise it stays held until the
-    // process ends, and the next server to start removes what is left.
+    // When only the lock is left, it goes last. Otherwise it stays held: the
+    // destructor tries again, and once the process has ended the next server
+    // to start removes what is left.
     WIN32_FIND_DATAW fd;
     HANDLE h = ::FindFirstFileW((w + L"\\*").c_str(), &fd);
     bool others = false;
@@ -311,14 +322,11 @@ void PrivateDir::remove_all() {
         } while (::FindNextFileW(h, &fd));
         ::FindClose(h);
     }
-    auto lock = g_locks.find(this);
-    if (!others && lock != g_locks.end()) {
-        ::CloseHandle(lock->second);
-        g_locks.erase(lock);
-        ::DeleteFileW((w + L"\\" + kLock).c_str());
-        ::RemoveDirectoryW(w.c_str());
-    }
-    root_.clear();
+    if (others) return;
+    ::CloseHandle(held->second.lock);
+    ::DeleteFileW((w + L"\\" + kLock).c_str());
+    ::RemoveDirectoryW(w.c_str());
+    g_held.erase(held);
 }
 
 std::string PrivateDir::new_dir(const std::string &name) {
@@ -435,7 +443,7 @@ RunId start_korva(const std::string &korva, const std::string &dir, const std::s
     Run r{pi.hProcess, nullptr};
     if (!::RegisterWaitForSingleObject(&r.wait, pi.hProcess, on_run_end, nullptr, INFINITE,
                                        WT_EXECUTEONLYONCE))
-        r.wait = nullptr; // (the loop still sees its end at its next tick)
+        r.wait = nullptr; // (the loop sees its end at a later tick, the time limit's at the latest)
     RunId id = static_cast<RunId>(pi.dwProcessId);
     g_runs[id] = r;
     return id;

@@ -261,6 +261,15 @@ std::vector<pid_t> runs_of(const Client &c) {
 #endif
 }
 
+std::vector<pid_t> wait_for_run(const Client &c) {
+    std::vector<pid_t> running;
+    for (int i = 0; i < 500 && running.empty(); ++i) {
+        ::usleep(10000);
+        running = runs_of(c);
+    }
+    return running;
+}
+
 bool alive(pid_t p) {
 #ifdef KORVA_LSP_WINE
     std::string rest = stat_rest(p);

@@ -101,6 +101,8 @@ std::vector<pid_t> children_named(pid_t parent, const std::string &name);
 // korva; under Wine, where a process that a Windows program starts is no
 // child of its, the live processes named korva with the client's mark.
 std::vector<pid_t> runs_of(const Client &c);
+// The client's runs once its server has one in flight (waiting 5 s at most).
+std::vector<pid_t> wait_for_run(const Client &c);
 // The process is there (natively: not yet reaped; under Wine, where init
 // reaps it, not yet ended).
 bool alive(pid_t p);

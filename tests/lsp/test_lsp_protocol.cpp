@@ -658,11 +658,7 @@ TEST(LspProtocol, SupersededRunIsKilledAndLeavesNothing) {
     ASSERT_EQ(diagnostics(s.c), json::array());
     s.c.notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", 2}}},
                                           {"contentChanges", {{{"text", slow_source()}}}}});
-    std::vector<pid_t> running;
-    for (int i = 0; i < 500 && running.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        running = lsptest::runs_of(s.c);
-    }
+    std::vector<pid_t> running = lsptest::wait_for_run(s.c);
     ASSERT_EQ(running.size(), 1u);
     // Hover answers at once from the last results, and says they are stale.
     auto t0 = std::chrono::steady_clock::now();
@@ -703,11 +699,7 @@ TEST(LspProtocol, TimeLimitAndShutdownDuringARun) {
     s.c.notify("textDocument/didChange",
                {{"textDocument", {{"uri", kUri}, {"version", 2}}},
                 {"contentChanges", {{{"range", range(1, 0, 1, 0)}, {"text", "; x\n"}}}}});
-    std::vector<pid_t> running;
-    for (int i = 0; i < 500 && running.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        running = lsptest::runs_of(s.c);
-    }
+    std::vector<pid_t> running = lsptest::wait_for_run(s.c);
     ASSERT_EQ(running.size(), 1u) << "no run in flight when shutdown comes";
     auto t0 = std::chrono::steady_clock::now();
     s.finish();
@@ -777,6 +769,13 @@ TEST(LspProtocol, FormattingWithTheColumnsOfTheOptions) {
 
 namespace {
 
+// The run of the slow source in flight, on a server that the client has started.
+std::vector<pid_t> slow_run(Client &c) {
+    c.start();
+    c.open(kUri, slow_source());
+    return lsptest::wait_for_run(c);
+}
+
 TEST(LspProtocol, ASignalEndsTheServerAndItsRunAndLeavesNothing) {
 #ifdef KORVA_LSP_WINE
     const int signals[] = {SIGINT}; // which Wine makes the console's Ctrl+C
@@ -787,13 +786,7 @@ TEST(LspProtocol, ASignalEndsTheServerAndItsRunAndLeavesNothing) {
         SCOPED_TRACE(sig);
         lsptest::ServerTemp tmp;
         Client c({}, tmp.env());
-        c.start();
-        c.open(kUri, slow_source());
-        std::vector<pid_t> running;
-        for (int i = 0; i < 500 && running.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            running = lsptest::runs_of(c);
-        }
+        std::vector<pid_t> running = slow_run(c);
         ASSERT_EQ(running.size(), 1u);
         ::kill(c.pid(), sig);
         EXPECT_EQ(c.wait_exit(), 1);
@@ -963,13 +956,7 @@ TEST(LspProtocol, AServerEndedOutrightTakesItsRunAlong) {
     // however it ends; what the server left, the next one removes as it starts.
     lsptest::ServerTemp tmp;
     Client c({}, tmp.env());
-    c.start();
-    c.open(kUri, slow_source());
-    std::vector<pid_t> running;
-    for (int i = 0; i < 500 && running.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        running = lsptest::runs_of(c);
-    }
+    std::vector<pid_t> running = slow_run(c);
     ASSERT_EQ(running.size(), 1u);
     ::kill(c.pid(), SIGKILL);
     c.wait_exit();
