@@ -41,18 +41,24 @@ const std::vector<std::string> kServer = {KORVA_PYTHON3, KORVA_WINE_PY, KORVA_WI
 const std::vector<std::string> kServer = {KORVA_LSP_BINARY};
 #endif
 
+// /proc/PID/NAME, or "" when the process is not there. read(2), not a
+// stream: a process that ends meanwhile makes the read fail, which a file
+// stream reports by throwing.
+std::string proc_file(pid_t p, const char *name) {
+    std::string s;
+    int fd = ::open(("/proc/" + std::to_string(p) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return s;
+    char b[4096];
+    for (ssize_t got; (got = ::read(fd, b, sizeof b)) > 0;)
+        s.append(b, static_cast<std::size_t>(got));
+    ::close(fd);
+    return s;
+}
+
 // The fields of /proc/PID/stat after the name: the state first; "" when the
 // process is not there.
 std::string stat_rest(pid_t p, std::string *comm = nullptr) {
-    // read(2), not a stream: a process that ends meanwhile makes the read
-    // fail, which a file stream reports by throwing.
-    int fd = ::open(("/proc/" + std::to_string(p) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    char b[1024];
-    ssize_t got = ::read(fd, b, sizeof b);
-    ::close(fd);
-    if (got <= 0) return "";
-    std::string s(b, static_cast<std::size_t>(got));
+    std::string s = proc_file(p, "stat");
     std::size_t l = s.find('('), r = s.rfind(')');
     if (l == std::string::npos || r == std::string::npos || r + 2 > s.size()) return "";
     if (comm) *comm = s.substr(l + 1, r - l - 1);
@@ -252,7 +258,7 @@ std::vector<pid_t> runs_of(const Client &c) {
         std::string rest = stat_rest(p, &comm);
         if ((comm != "korva" && comm != "korva.exe") || rest.empty() || rest[0] == 'Z') continue;
         const std::string nul(1, '\0');
-        std::string env = nul + korvatest::file_bytes("/proc/" + std::to_string(p) + "/environ");
+        std::string env = nul + proc_file(p, "environ");
         if (env.find(nul + c.mark() + nul) != std::string::npos) out.push_back(p);
     }
     return out;
