@@ -6,7 +6,8 @@
 // files_posix.cpp (the files, the private directory, the memory) and
 // process_posix.cpp (finding korva, the runs, the channel); the in-process
 // fuzzing build links the first with runs and a channel of its own
-// (fuzz/lsp/replay.cpp), which replay recorded runs of korva.
+// (fuzz/lsp/replay.cpp), which replay recorded runs of korva. The Windows
+// side is process_windows.cpp.
 #ifndef KORVA_LSP_PROCESS_PROCESS_H
 #define KORVA_LSP_PROCESS_PROCESS_H
 
@@ -26,7 +27,9 @@ void remove_file(const std::string &path);
 // --- the private directory ------------------------------------------------------
 class PrivateDir {
   public:
-    PrivateDir();  // creates $TMPDIR/korva-lsp.XXXXXX (mode 0700; /tmp without TMPDIR)
+    // Creates $TMPDIR/korva-lsp.XXXXXX (mode 0700; /tmp without TMPDIR); on
+    // Windows korva-lsp.XXXXXX in GetTempPath's folder, open to the user alone.
+    PrivateDir();
     ~PrivateDir(); // removes it with everything in it
     PrivateDir(const PrivateDir &) = delete;
     PrivateDir &operator=(const PrivateDir &) = delete;
@@ -79,7 +82,8 @@ struct Events {
     bool input = false;  // standard input has bytes or its end
     bool output = false; // standard output takes bytes
     bool woken = false;  // a run may have ended, or wake() was called
-    bool term = false;   // SIGTERM, SIGINT or SIGHUP arrived
+    bool term = false;   // SIGTERM, SIGINT or SIGHUP arrived (Windows: a console's Ctrl+C,
+                         // Ctrl+Break or its closing)
 };
 
 // Ends a wait of the channel's from any thread (a reading is done).

@@ -12,6 +12,7 @@
 #include "features/lenses.h"
 #include "features/navigation.h"
 #include "kvutil.h"
+#include "version.h"
 
 namespace korva::lsp {
 
@@ -282,7 +283,8 @@ json Server::initialize(const InitializeParams &p) {
     announce_missing_korva_ = run_settings_.korva.found.empty();
     json caps = endpoint_.capabilities();
     caps["positionEncoding"] = utf8_ ? "utf-8" : "utf-16";
-    return {{"capabilities", caps}, {"serverInfo", {{"name", "korva-lsp"}, {"version", "1.0.0"}}}};
+    return {{"capabilities", caps},
+            {"serverInfo", {{"name", "korva-lsp"}, {"version", KORVA_VERSION}}}};
 }
 
 void Server::change(const DidChangeParams &p) {

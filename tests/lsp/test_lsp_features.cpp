@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "facts.h"
 #include "features/completion.h"
 #include "features/diagnostics.h"
 #include "features/formatting.h"
@@ -64,12 +65,18 @@ TEST(Features, HoverOnTheBundledExample) {
         {at(t, "0FFH"), {"0FFH: 00FFH, 255, 11111111B"}},
         {at(t, "ZEV5602", 1, 2), {"ZEV5602: program memory 0800H to 0FFFH (2048 bytes)"}},
         {at(t, "RET", 0, 1), {"RET:\n  RET    17    5 cycles"}},
+        // A form whose note holds a † says what the mark means, once, after the forms.
+        {at(t, "SBIT", 1, 1), {"set bit b of M; M \u2020\n", std::string("\n") + kDaggerNote}},
     };
     for (const Case &c : cases) {
         std::string h = hover_text(d, c.offset);
         for (const std::string &w : c.want)
             EXPECT_NE(h.find(w), std::string::npos) << c.offset << " got\n" << h;
         EXPECT_EQ(h.find(kStaleNote), std::string::npos) << h;
+        // The explanation goes with the mark, and only with it.
+        EXPECT_EQ(h.find(kDaggerNote) != std::string::npos,
+                  has_dagger(h.substr(0, h.find(kDaggerNote))))
+            << h;
     }
 }
 
@@ -195,6 +202,10 @@ TEST(Features, CompletionFollowsKorvasFields) {
     ASSERT_TRUE(sh.has_value());
     EXPECT_EQ(sh->active_parameter, 1u);
     EXPECT_EQ(sh->signatures[sh->active_signature].label, "LD A,#i");
+    for (const SignatureInfo &sig : sh->signatures) // LD M1,#i and LD M1,M2 have a †
+        EXPECT_EQ(sig.documentation.find(kDaggerNote) != std::string::npos,
+                  sig.label.rfind("LD M1", 0) == 0)
+            << sig.label << ": " << sig.documentation;
     EXPECT_FALSE(signature_help(d.snapshot(), at(t, "'a,b'", 0, 3)).has_value()); // DB: no forms
 }
 

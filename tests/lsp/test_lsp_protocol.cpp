@@ -52,17 +52,16 @@ std::string hover_text(Client &c, int line, int ch, const std::string &uri = kUr
 // A server in a private TMPDIR; the end checks that it leaves nothing behind
 // and exits with 0 after shutdown.
 struct Session {
-    korvatest::TempDir tmp;
+    lsptest::ServerTemp tmp;
     Client c;
-    explicit Session(std::vector<std::string> args = {})
-        : c(std::move(args), {"TMPDIR=" + tmp.path}) {}
+    explicit Session(std::vector<std::string> args = {}) : c(std::move(args), tmp.env()) {}
     void finish() {
         json r = c.request("shutdown", nullptr);
         EXPECT_TRUE(r.contains("result")) << r.dump();
         c.notify("exit", nullptr);
         EXPECT_EQ(c.wait_exit(), 0);
-        EXPECT_TRUE(lsptest::children_named(c.pid(), "korva").empty());
-        EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+        EXPECT_TRUE(lsptest::runs_of(c).empty());
+        EXPECT_EQ(tmp.left(), std::vector<std::string>{});
     }
 };
 
@@ -84,10 +83,10 @@ std::string slow_source() {
 // --- lifecycle ------------------------------------------------------------
 
 TEST(LspProtocol, VersionAndHelp) {
-    korvatest::Shell v = korvatest::shell(std::string(KORVA_LSP_BINARY) + " --version");
+    korvatest::Shell v = lsptest::server_shell("--version");
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out, "korva-lsp 1.0.0\n");
-    korvatest::Shell h = korvatest::shell(std::string(KORVA_LSP_BINARY) + " --help");
+    EXPECT_EQ(v.out, "korva-lsp 1.0.0" + std::string(lsptest::kConsoleEol));
+    korvatest::Shell h = lsptest::server_shell("--help");
     EXPECT_EQ(h.status, 0);
     EXPECT_NE(h.out.find("--korva PATH"), std::string::npos);
 }
@@ -112,13 +111,13 @@ TEST(LspProtocol, Lifecycle) {
     EXPECT_EQ(s.c.request("textDocument/hover", at(kUri, 0, 0))["error"]["code"], -32600);
     s.c.notify("exit", nullptr);
     EXPECT_EQ(s.c.wait_exit(), 0);
-    EXPECT_EQ(lsptest::tree(s.tmp.path), std::vector<std::string>{});
+    EXPECT_EQ(s.tmp.left(), std::vector<std::string>{});
 }
 
 TEST(LspProtocol, ExitWithoutShutdownIsOne) {
     for (bool eof : {false, true}) {
-        korvatest::TempDir tmp;
-        Client c({}, {"TMPDIR=" + tmp.path});
+        lsptest::ServerTemp tmp;
+        Client c({}, tmp.env());
         c.start();
         c.open(kUri, example("examples/blink5602.asm"));
         ASSERT_FALSE(diagnostics(c).is_discarded());
@@ -127,7 +126,7 @@ TEST(LspProtocol, ExitWithoutShutdownIsOne) {
         else
             c.notify("exit", nullptr);
         EXPECT_EQ(c.wait_exit(), 1);
-        EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+        EXPECT_EQ(tmp.left(), std::vector<std::string>{});
     }
 }
 
@@ -659,11 +658,7 @@ TEST(LspProtocol, SupersededRunIsKilledAndLeavesNothing) {
     ASSERT_EQ(diagnostics(s.c), json::array());
     s.c.notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", 2}}},
                                           {"contentChanges", {{{"text", slow_source()}}}}});
-    std::vector<pid_t> running;
-    for (int i = 0; i < 500 && running.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        running = lsptest::children_named(s.c.pid(), "korva");
-    }
+    std::vector<pid_t> running = lsptest::wait_for_run(s.c);
     ASSERT_EQ(running.size(), 1u);
     // Hover answers at once from the last results, and says they are stale.
     auto t0 = std::chrono::steady_clock::now();
@@ -680,10 +675,10 @@ TEST(LspProtocol, SupersededRunIsKilledAndLeavesNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0]["code"], "O");
-    EXPECT_NE(::kill(running[0], 0), 0); // gone and reaped
+    EXPECT_FALSE(lsptest::alive(running[0])); // gone and reaped
     // The killed run left no summary file in the document's directory (the
     // statement reader's one goes beside the file it reads, in reader/).
-    std::vector<std::string> left = lsptest::tree(s.tmp.path);
+    std::vector<std::string> left = s.tmp.made();
     for (const std::string &f : left) {
         if (f.find("/reader/") == std::string::npos) {
             EXPECT_EQ(f.find("korverr.tmp"), std::string::npos) << f;
@@ -699,21 +694,17 @@ TEST(LspProtocol, TimeLimitAndShutdownDuringARun) {
     json d = diagnostics(s.c, kUri, 20000);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0]["code"], "timeLimit");
-    EXPECT_TRUE(lsptest::children_named(s.c.pid(), "korva").empty());
+    EXPECT_TRUE(lsptest::runs_of(s.c).empty());
     // A run in flight does not hold up shutdown.
     s.c.notify("textDocument/didChange",
                {{"textDocument", {{"uri", kUri}, {"version", 2}}},
                 {"contentChanges", {{{"range", range(1, 0, 1, 0)}, {"text", "; x\n"}}}}});
-    std::vector<pid_t> running;
-    for (int i = 0; i < 500 && running.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        running = lsptest::children_named(s.c.pid(), "korva");
-    }
+    std::vector<pid_t> running = lsptest::wait_for_run(s.c);
     ASSERT_EQ(running.size(), 1u) << "no run in flight when shutdown comes";
     auto t0 = std::chrono::steady_clock::now();
     s.finish();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    EXPECT_NE(::kill(running[0], 0), 0);
+    EXPECT_FALSE(lsptest::alive(running[0]));
 }
 
 TEST(LspProtocol, MillionLineDocument) {
@@ -778,23 +769,29 @@ TEST(LspProtocol, FormattingWithTheColumnsOfTheOptions) {
 
 namespace {
 
+// The run of the slow source in flight, on a server that the client has started.
+std::vector<pid_t> slow_run(Client &c) {
+    c.start();
+    c.open(kUri, slow_source());
+    return lsptest::wait_for_run(c);
+}
+
 TEST(LspProtocol, ASignalEndsTheServerAndItsRunAndLeavesNothing) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+#ifdef KORVA_LSP_WINE
+    const int signals[] = {SIGINT}; // which Wine makes the console's Ctrl+C
+#else
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+#endif
+    for (int sig : signals) {
         SCOPED_TRACE(sig);
-        korvatest::TempDir tmp;
-        Client c({}, {"TMPDIR=" + tmp.path});
-        c.start();
-        c.open(kUri, slow_source());
-        std::vector<pid_t> running;
-        for (int i = 0; i < 500 && running.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            running = lsptest::children_named(c.pid(), "korva");
-        }
+        lsptest::ServerTemp tmp;
+        Client c({}, tmp.env());
+        std::vector<pid_t> running = slow_run(c);
         ASSERT_EQ(running.size(), 1u);
         ::kill(c.pid(), sig);
         EXPECT_EQ(c.wait_exit(), 1);
-        EXPECT_NE(::kill(running[0], 0), 0);
-        EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+        EXPECT_FALSE(lsptest::alive(running[0]));
+        EXPECT_EQ(tmp.left(), std::vector<std::string>{});
     }
 }
 
@@ -917,11 +914,9 @@ TEST(LspProtocol, ARunawayOutputIsBounded) {
     s.finish();
 }
 
-TEST(LspProtocol, SigtermEndsTheServerWhileTheClientStopsReading) {
-    korvatest::TempDir tmp;
-    Client c({}, {"TMPDIR=" + tmp.path});
+// Far more for the client than a pipe holds, and the client reads none of it.
+void stop_reading(Client &c) {
     c.start({{"debounceMs", 0}});
-    // Far more than a pipe holds, and the client reads none of it.
     c.open(kUri, many_errors(5000));
     for (int i = 0; i < 200; ++i)
         c.send({{"jsonrpc", "2.0"},
@@ -929,27 +924,65 @@ TEST(LspProtocol, SigtermEndsTheServerWhileTheClientStopsReading) {
                 {"method", "textDocument/completion"},
                 {"params", at(kUri, 3, 2)}});
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+TEST(LspProtocol, SigtermEndsTheServerWhileTheClientStopsReading) {
+    lsptest::ServerTemp tmp;
+    Client c({}, tmp.env());
+    stop_reading(c);
     auto t0 = std::chrono::steady_clock::now();
     ::kill(c.pid(), SIGTERM);
     EXPECT_EQ(c.wait_exit(5000), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-    EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+    EXPECT_EQ(tmp.left(), std::vector<std::string>{});
 }
+
+TEST(LspProtocol, ExitEndsTheServerWhileTheClientStopsReading) {
+    // What waits for the client holds up its end for a second at most.
+    lsptest::ServerTemp tmp;
+    Client c({}, tmp.env());
+    stop_reading(c);
+    auto t0 = std::chrono::steady_clock::now();
+    c.notify("exit", nullptr);
+    EXPECT_EQ(c.wait_exit(5000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_TRUE(lsptest::runs_of(c).empty());
+    EXPECT_EQ(tmp.left(), std::vector<std::string>{});
+}
+
+#ifdef KORVA_LSP_WINE
+TEST(LspProtocol, AServerEndedOutrightTakesItsRunAlong) {
+    // On Windows the runs are in a job object that ends them with the server,
+    // however it ends; what the server left, the next one removes as it starts.
+    lsptest::ServerTemp tmp;
+    Client c({}, tmp.env());
+    std::vector<pid_t> running = slow_run(c);
+    ASSERT_EQ(running.size(), 1u);
+    ::kill(c.pid(), SIGKILL);
+    c.wait_exit();
+    for (int i = 0; i < 200 && lsptest::alive(running[0]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(lsptest::alive(running[0]));
+    ASSERT_FALSE(tmp.made().empty());
+    lsptest::server_shell("< /dev/null > /dev/null");
+    EXPECT_EQ(tmp.made(), std::vector<std::string>{});
+}
+#endif
 
 TEST(LspProtocol, NoTemporaryDirectoryOnceShutdownIsAnswered) {
     // Clients such as eglot kill the server right after exit.
-    korvatest::TempDir tmp;
-    Client c({}, {"TMPDIR=" + tmp.path});
+    lsptest::ServerTemp tmp;
+    Client c({}, tmp.env());
     c.start();
     c.open(kUri, example("examples/blink5602.asm"));
     ASSERT_EQ(diagnostics(c), json::array());
-    ASSERT_FALSE(lsptest::tree(tmp.path).empty());
+    ASSERT_FALSE(tmp.made().empty());
     json r = c.request("shutdown", nullptr);
     ASSERT_TRUE(r.contains("result")) << r.dump();
-    EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+    EXPECT_EQ(tmp.made(), std::vector<std::string>{});
     ::kill(c.pid(), SIGKILL);
     c.wait_exit();
-    EXPECT_EQ(lsptest::tree(tmp.path), std::vector<std::string>{});
+    EXPECT_EQ(tmp.made(), std::vector<std::string>{});
 }
 
 TEST(LspProtocol, AWrongContentLengthLosesNoFollowingMessage) {

@@ -86,6 +86,8 @@ HOVER_QUOTES = [  # (start of the line, the word, what the hover shows)
     (".DEVICE", "ZEV5602", "ZEV5602: program memory 0800H to 0FFFH (2048 bytes)"),
     ("LIMIT", "10H", "10H: 0010H, 16, 10000B"),
     ("START", "LD", "LD A,#i    51 i    2 cycles"),
+    ("START", "LD", "† the operand must begin with a number, a symbol or a special-register "
+                    "name, not with (, -, $ or a string"),
 ]
 
 failures = []
