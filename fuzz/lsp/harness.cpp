@@ -110,7 +110,12 @@ void init() {
                      runs ? problem.c_str() : "set KORVA_LSP_FUZZ_RUNS to the recorded runs");
         std::exit(2);
     }
-    const char *t = std::getenv("TMPDIR");
+    // Every execution makes and removes a few directories and a dozen files:
+    // on a disk's file system that takes most of its time, so they go to a
+    // file system in memory where there is one.
+    const char *t = std::getenv("KORVA_LSP_FUZZ_TMPDIR");
+    if (!t || t[0] != '/') t = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : nullptr;
+    if (!t) t = std::getenv("TMPDIR");
     g_base = t && t[0] == '/' ? t : "/tmp";
     std::atexit(remove_tmp);
 }

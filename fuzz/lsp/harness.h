@@ -28,7 +28,9 @@
 namespace korva::lsp::fuzz {
 
 // Once per process: the recorded runs ($KORVA_LSP_FUZZ_RUNS, else the file
-// the build recorded) and a TMPDIR of the fuzzer's own, removed at exit.
+// the build recorded) and a TMPDIR of the fuzzer's own, removed at exit, in
+// $KORVA_LSP_FUZZ_TMPDIR, else /dev/shm where it can be written, else
+// $TMPDIR or /tmp.
 void init();
 
 void run_raw(const std::uint8_t *data, std::size_t n);

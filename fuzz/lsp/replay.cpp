@@ -54,6 +54,11 @@ bool g_blocked = false;
 bool g_term = false;
 bool g_woken = false;
 unsigned g_cut = 1;    // Pieces::Cut's next piece
+// The server's clock: time passes only while the server waits on the channel,
+// a millisecond a wait, and the whole timeout at once when nothing happens,
+// so that a debounce, a run's time limit or the last output's second cost no
+// real time and every execution of an input goes the same way.
+process::Clock::duration g_now;
 
 // Makes the next step the current one, taking Block and Unblock as they
 // come; false at the end of the session.
@@ -156,6 +161,7 @@ void begin(Client &client, Pieces pieces, std::size_t write_limit) {
     g_have_step = g_eof = g_blocked = g_term = g_woken = false;
     g_at = 0;
     g_cut = 1;
+    g_now = std::chrono::hours(1);
 }
 
 std::size_t end() {
@@ -172,6 +178,10 @@ std::size_t end() {
 namespace korva::lsp::process {
 
 using namespace replay;
+
+Clock::time_point Clock::now() {
+    return time_point(g_now);
+}
 
 KorvaSearch find_korva(const std::string &override_path) {
     KorvaSearch s;
@@ -248,30 +258,32 @@ void wake() {
 Channel::Channel() = default;
 Channel::~Channel() = default;
 
-Events Channel::wait(int, bool want_output) {
+Events Channel::wait(int timeout_ms, bool want_output) {
     Events ev;
     ev.woken = g_woken || !g_runs.empty();
     g_woken = false;
-    ev.output = want_output && !g_blocked;
     if (g_term) {
         ev.term = true;
         return ev;
     }
-    if (!current()) {
+    const bool more = current();
+    ev.output = want_output && !g_blocked; // (the end of input ends a block)
+    if (!more) {
         ev.input = true; // the end of input
-        return ev;
-    }
-    switch (g_step.kind) {
-    case Step::Pause: // time passes with nothing from the client
-        g_have_step = false;
-        return ev;
-    case Step::Term: // SIGTERM
-        g_have_step = false;
+    } else if (g_step.kind == Step::Pause) {
+        g_have_step = false; // time passes with nothing from the client
+    } else if (g_step.kind == Step::Term) {
+        g_have_step = false; // SIGTERM
         g_term = true;
         ev.term = true;
-        return ev;
-    default: ev.input = true; return ev;
+    } else {
+        ev.input = true;
     }
+    if (!ev.input && !ev.output && !ev.woken && !ev.term)
+        g_now += std::chrono::milliseconds(timeout_ms >= 0 ? timeout_ms : 60 * 1000);
+    else
+        g_now += std::chrono::milliseconds(1); // what a turn of the loop takes, about
+    return ev;
 }
 
 long Channel::read(char *buf, std::size_t n) {

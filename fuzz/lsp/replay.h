@@ -20,6 +20,9 @@
 //   signal, a silent exit status 255, or not started at all.
 // - The channel serves what a Client gives, step by step, and hands it what
 //   the server writes.
+// - The server's clock passes only while it waits on the channel: a
+//   millisecond a wait, the whole timeout when nothing happens (a Pause step
+//   of the client's), so that timers cost no real time.
 #ifndef KORVA_FUZZ_LSP_REPLAY_H
 #define KORVA_FUZZ_LSP_REPLAY_H
 

@@ -52,7 +52,7 @@ constexpr std::size_t kHeader = 4;  // the input's first bytes: how the session 
 constexpr std::size_t kRecord = 16; // each operation's
 // The most operations of a session (what follows is left out), so that no
 // execution is long for its size alone.
-constexpr std::size_t kMaxRecords = 1024;
+constexpr std::size_t kMaxRecords = 256;
 
 // The first byte of a record that picks op.
 std::uint8_t op_byte(Op op);

@@ -11,11 +11,25 @@
 #ifndef KORVA_LSP_PROCESS_PROCESS_H
 #define KORVA_LSP_PROCESS_PROCESS_H
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace korva::lsp::process {
+
+// --- time -----------------------------------------------------------------------
+// The monotonic clock of the server's timers (the debounce, a run's time
+// limit, the last output's second). The system's steady clock, but in the
+// fuzzing build, where time passes only while the server waits on the channel.
+struct Clock {
+    using duration = std::chrono::steady_clock::duration;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Clock>;
+    static constexpr bool is_steady = true;
+    static time_point now();
+};
 
 // --- files ----------------------------------------------------------------------
 // Writes bytes to path (created with mode 0600, a symbolic link refused).

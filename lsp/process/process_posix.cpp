@@ -53,6 +53,12 @@ void on_signal(int sig) {
 
 } // namespace
 
+// --- time -----------------------------------------------------------------------
+
+Clock::time_point Clock::now() {
+    return time_point(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 // --- finding korva ----------------------------------------------------------------
 
 KorvaSearch find_korva(const std::string &override_path) {

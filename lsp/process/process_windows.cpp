@@ -342,6 +342,12 @@ void PrivateDir::remove_dir(const std::string &dir) {
         rm_tree(wide(dir));
 }
 
+// --- time -----------------------------------------------------------------------
+
+Clock::time_point Clock::now() {
+    return time_point(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 // --- finding korva ----------------------------------------------------------------
 
 KorvaSearch find_korva(const std::string &override_path) {

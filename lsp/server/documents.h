@@ -16,7 +16,7 @@
 
 namespace korva::lsp {
 
-using Clock = std::chrono::steady_clock;
+using Clock = process::Clock;
 
 struct Document {
     std::string uri;
