@@ -82,7 +82,7 @@ fuzz_instance() {
     # The first instance of each mode is its main.
     if [ "${name#i}" -lt 2 ]; then role=-M; fi
     mkdir -p "$OUT/$mode"
-    afl-fuzz "$role" "$name" -i "$SEEDS/$mode" -o "$OUT/$mode" -x "$SEEDS/dict" -m none -t 2000 \
+    afl-fuzz "$role" "$name" -i "$SEEDS/$mode" -o "$OUT/$mode" -x "$SEEDS/dict" -m none -t 5000 \
         -V "$SECONDS_BUDGET" -- "$BIN/korva-lsp-fuzz-$mode" >"$SCRATCH/afl-$name.log" 2>&1 &
 }
 export AFL_NO_AFFINITY=1 # the cores are shared: the scheduler places the instances

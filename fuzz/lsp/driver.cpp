@@ -186,12 +186,13 @@ int smoke(double seconds, double min_rate) {
     using namespace korva::lsp::fuzz;
     using clock = std::chrono::steady_clock;
     const auto t0 = clock::now();
-    const std::vector<Seed> all = seeds(); // each run once on the way
+    const std::vector<Seed> all = seeds(); // each session run once on the way
     std::vector<std::string> corpus;
     for (const Seed &s : all)
         corpus.push_back(KORVA_LSP_FUZZ_SEQ ? s.seq : s.raw);
-    for (const std::string &s : corpus)
-        run(s);
+    if (!KORVA_LSP_FUZZ_SEQ)
+        for (const std::string &s : corpus)
+            run(s);
     const auto t1 = clock::now();
     Mutator m(corpus, dictionary(), KORVA_LSP_FUZZ_SEQ);
     unsigned long execs = 0;

@@ -116,7 +116,8 @@ std::shared_ptr<const SourceIndex> Reader::wait(const std::string &uri, long edi
             }
         return s_->stopped;
     };
-    s_->done_cv.wait_for(lk, std::chrono::milliseconds(ms), ready);
+    // Without a thread of its own every reading asked for is done already.
+    s_->done_cv.wait_for(lk, std::chrono::milliseconds(s_->thread.joinable() ? ms : 0), ready);
     return found;
 }
 
