@@ -174,6 +174,16 @@ void from_json(const json &j, CodeActionParams &p) {
             for (const json &k : *o)
                 p.only.push_back(string_of(k, "only"));
         }
+        if (const json *ds = optional_member(*c, "diagnostics")) {
+            if (!ds->is_array()) invalid("'diagnostics' must be an array");
+            for (const json &d : *ds) {
+                CodeActionParams::Listed l;
+                l.range = member(d, "range").get<Range>();
+                if (const json *code = optional_member(d, "code"))
+                    l.code = code->is_string() ? code->get<std::string>() : code->dump();
+                p.diagnostics.push_back(std::move(l));
+            }
+        }
     }
 }
 

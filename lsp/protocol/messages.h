@@ -108,6 +108,11 @@ struct CodeActionParams {
     std::string uri;
     Range range;
     std::vector<std::string> only; // context.only: the kinds asked for, or none
+    struct Listed {                // context.diagnostics: the client's, by range and code
+        Range range;
+        std::string code;
+    };
+    std::vector<Listed> diagnostics;
 };
 struct ExecuteCommandParams {
     std::string command;

@@ -284,8 +284,21 @@ void Server::register_methods() {
         [this](const CodeActionParams &p, const json &id) -> json {
             Document *d = docs_.find(p.uri);
             if (!d) return nullptr;
-            PendingActions a{id,   p.uri, d->edits, Positions(d->text, encoding()).span(p.range),
-                             p.only, kChecksPerRequest};
+            // The lines the range touches, line ends included: the fixes of a line
+            // are asked for with the cursor anywhere on it (and the end of the
+            // text, where a missing END shows, belongs to the last line).
+            Positions pos(d->text, encoding());
+            Span r = pos.span(p.range);
+            if (r.end < r.begin) std::swap(r.begin, r.end);
+            const Text &t = d->text;
+            const std::size_t last = t.korva_line_of(r.end);
+            r.begin = t.korva_start(t.korva_line_of(r.begin));
+            r.end = last < t.korva_lines() ? t.korva_start(last + 1) - 1 : t.bytes().size();
+            if (last + 1 == t.korva_lines() && t.korva_start(last + 1) == t.bytes().size())
+                r.end = t.bytes().size();
+            PendingActions a{id, p.uri, d->edits, r, p.only, {}, kChecksPerRequest};
+            for (const CodeActionParams::Listed &l : p.diagnostics)
+                a.listed.push_back({pos.span(l.range), l.code});
             if (!answer_actions(a)) pending_.push_back(std::move(a));
             return Endpoint::kLater;
         });
@@ -424,7 +437,10 @@ bool Server::answer_actions(PendingActions &p) {
     std::vector<Fix> jumps; // every JP made JMP of the text, for "fix all"
     bool jump_here = std::find(p.only.begin(), p.only.end(), "source.fixAll") != p.only.end();
     for (std::size_t i = 0; i < diags.size(); ++i) {
-        const bool here = overlaps(diags[i].span, p.range);
+        bool here = overlaps(diags[i].span, p.range);
+        for (const auto &l : p.listed)
+            here = here || (l.first.begin == diags[i].span.begin &&
+                            l.first.end == diags[i].span.end && l.second == diags[i].code);
         for (const Fix &f : fixes(r, diags, i, fo)) {
             if (f.jump) {
                 const Verdict *alone = checks_.verdict(*d, Checks::key(f));

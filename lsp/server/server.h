@@ -104,6 +104,7 @@ class Server {
         long edits;
         Span range;
         std::vector<std::string> only;
+        std::vector<std::pair<Span, std::string>> listed; // the client's diagnostics, by range and code
         int budget;
     };
     bool answer_actions(PendingActions &p);

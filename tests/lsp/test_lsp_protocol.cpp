@@ -34,12 +34,18 @@ json range(int l1, int c1, int l2, int c2) {
     return {{"start", pos(l1, c1)}, {"end", pos(l2, c2)}};
 }
 
-// The diagnostics published next for uri.
-json diagnostics(Client &c, const std::string &uri = kUri, int timeout_ms = 30000) {
+// The diagnostics published next for uri; the server's hints (severity 4:
+// unused labels, short jumps) only with hints, as the tests of them ask.
+json diagnostics(Client &c, const std::string &uri = kUri, int timeout_ms = 30000,
+                 bool hints = false) {
     for (;;) {
         json n = c.notification("textDocument/publishDiagnostics", timeout_ms);
         if (n.is_discarded()) return n;
-        if (n["params"]["uri"] == uri) return n["params"]["diagnostics"];
+        if (n["params"]["uri"] != uri) continue;
+        json out = json::array();
+        for (const json &d : n["params"]["diagnostics"])
+            if (hints || d["severity"] != 4) out.push_back(d);
+        return out;
     }
 }
 
@@ -273,22 +279,24 @@ TEST(LspProtocol, DiagnosticLines) {
     };
     const Case cases[] = {
         {"clean", ".DEVICE ZEV5602\n NOP\n END\n", json::array()},
-        {"one error",
+        {"one error, on the name korva does not know",
          ".DEVICE ZEV5602\n\tJMP DONE ; x\n END\n",
-         {{1, 1, 13, "U", "Undefined Label"}}},
+         {{1, 5, 9, "U", "Undefined Label: DONE"}}},
         {"two errors in order",
          ".DEVICE ZEV5602\n FOO\n LD A,#300\n END\n",
-         {{1, 1, 4, "O", "Illegal Opcode"}, {2, 1, 10, "V", "Illegal Value"}}},
+         {{1, 1, 4, "O", "Illegal Opcode"},
+          {2, 1, 10, "V", "Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)"}}},
         {"no END: on the line past the last",
          ".DEVICE ZEV5602\n NOP\n",
          {{2, 0, 0, "*", "Illegal or Missing Statement"}}},
         {"fatal error on line 1",
          " NOP\n END\n",
          {{0, 1, 4, nullptr, "Fatal Error -- ZEVx Device Selection Error"}}},
-        {"CR LF", ".DEVICE ZEV5602\r\n LD A,#300\r\n END\r\n", {{1, 1, 10, "V", "Illegal Value"}}},
+        {"CR LF", ".DEVICE ZEV5602\r\n LD A,#300\r\n END\r\n",
+         {{1, 1, 10, "V", "Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)"}}},
         {"a lone CR ends a protocol line, not korva's",
          ".DEVICE ZEV5602\n; a\rb\n LD A,#300\n END\n",
-         {{3, 1, 10, "V", "Illegal Value"}}},
+         {{3, 1, 10, "V", "Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)"}}},
     };
     Session s;
     s.c.start();
@@ -324,11 +332,12 @@ TEST(LspProtocol, PositionsInUtf16AndUtf8) {
         EXPECT_EQ(init["result"]["capabilities"]["positionEncoding"], utf8 ? "utf-8" : "utf-16");
         s.c.open(kUri, src);
         json d = diagnostics(s.c);
-        // korva's U first, then the server's warning for the bytes korva drops from the string.
+        // korva's U first (on the name), then the server's warning for the
+        // bytes korva drops from the string.
         ASSERT_EQ(d.size(), 2u) << d.dump();
         EXPECT_EQ(d[0]["code"], "U");
-        EXPECT_EQ(d[0]["range"]["start"], pos(3, 1));
-        EXPECT_EQ(d[0]["range"]["end"], pos(3, utf8 ? 18 : 15));
+        EXPECT_EQ(d[0]["range"]["start"], pos(3, 5));
+        EXPECT_EQ(d[0]["range"]["end"], pos(3, 9));
         EXPECT_EQ(d[1]["code"], "stringBytes");
         EXPECT_EQ(d[1]["range"]["start"], pos(2, 6));
         EXPECT_EQ(d[1]["range"]["end"], pos(2, utf8 ? 8 : 7));
@@ -468,7 +477,8 @@ TEST_F(Blink, SymbolsLensHintsMeasureListing) {
     EXPECT_EQ(ws["result"][0]["name"], "WAIT");
     json lens = s.c.request("textDocument/codeLens", doc(kUri));
     ASSERT_EQ(lens["result"].size(), 1u);
-    EXPECT_EQ(lens["result"][0]["command"]["title"], "28 of 2048 bytes");
+    EXPECT_EQ(lens["result"][0]["command"]["title"],
+              "28 of 2,048 bytes, 2,020 free; largest gap 081CH-0FFFH, 2,020 bytes");
     EXPECT_EQ(lens["result"][0]["range"]["start"]["line"], 1);
     json hints = s.c.request("textDocument/inlayHint",
                              {{"textDocument", {{"uri", kUri}}}, {"range", range(6, 0, 9, 0)}});
@@ -571,7 +581,9 @@ TEST(LspProtocol, CodeLensCountsDistinctObjectAddresses) {
     diagnostics(s.c);
     json lens = s.c.request("textDocument/codeLens", doc(kUri));
     ASSERT_EQ(lens["result"].size(), 1u);
-    EXPECT_EQ(lens["result"][0]["command"]["title"], "4 of 1024 bytes");
+    EXPECT_EQ(lens["result"][0]["command"]["title"],
+              "4 of 1,024 bytes, 1,020 free; largest gap 0C04H-0FFFH, 1,020 bytes");
+    EXPECT_EQ(lens["result"][0]["command"]["command"], "korva.labelBlocks");
     json m = s.c.request("korva/measure",
                          {{"textDocument", {{"uri", kUri}}}, {"range", range(1, 0, 5, 0)}});
     EXPECT_EQ(m["result"]["bytes"], 4);
