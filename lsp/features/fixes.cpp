@@ -107,22 +107,31 @@ void device_selection(const RunResult &r, std::size_t k, std::vector<Fix> &out) 
         if (p.is_pseudo(korva::PS_DEVICE) && p.errcode == 'L') return name_device(r, p, j, out);
         if (p.dotted) return; // an unknown dotted word: no obvious repair
     }
-    if (l->is_pseudo(korva::PS_DEVICE) && !l->dotted) {
-        if (l->label >= 0 || l->mnemonic < 0) return;
-        Fix f;
-        f.title = "add the dot: the device statement is .DEVICE, in column 1";
-        f.edits.push_back({{l->begin, ix.words[static_cast<std::size_t>(l->mnemonic)].begin}, "."});
-        f.lines = {k};
-        out.push_back(std::move(f));
-        return;
-    }
-    // No device statement before the first statement: one before it.
+    // The first statement: an undotted device statement gets its dot.
     std::size_t first = 0;
     for (std::size_t j = 1; j <= k && !first; ++j) {
         const Line &p = ix.lines[j - 1];
         if (p.label >= 0 || p.mnemonic >= 0 || p.dotted) first = j;
     }
     if (!first) return;
+    const Line &fl = ix.lines[first - 1];
+    Fix dot;
+    dot.title = "add the dot: the device statement is .DEVICE, in column 1";
+    dot.lines = {first};
+    if (fl.is_pseudo(korva::PS_DEVICE) && !fl.dotted && fl.label < 0) {
+        // DEVICE indented: the dot takes the blanks' place
+        dot.edits.push_back({{fl.begin, ix.words[static_cast<std::size_t>(fl.mnemonic)].begin}, "."});
+    } else if (fl.label >= 0 && fl.mnemonic >= 0 && !fl.dotted &&
+               ix.words[static_cast<std::size_t>(fl.label)].begin == fl.begin &&
+               upper(ix.text(fl.label)) == "DEVICE") {
+        // DEVICE in column 1, which korva takes for a label
+        dot.edits.push_back({{fl.begin, fl.begin}, "."});
+    }
+    if (!dot.edits.empty()) {
+        out.push_back(std::move(dot));
+        return;
+    }
+    // No device statement before the first statement: one before it.
     for (std::size_t j = first; j <= ix.lines.size(); ++j)
         if (ix.lines[j - 1].is_pseudo(korva::PS_DEVICE) && j != k) return; // one stands later
     for (const korva::DEVICE &dev : korva::devices) {

@@ -114,6 +114,8 @@ TEST(Fixes, TheFixedTexts) {
          "; blink\r\n.DEVICE ZEV5501\r\n\tNOP\r\n\tEND\r\n", Verdict::Verified},
         {"\tDEVICE ZEV5602\n\tNOP\n\tEND\n", "add the dot: the device statement is .DEVICE, in column 1",
          ".DEVICE ZEV5602\n\tNOP\n\tEND\n", Verdict::Verified},
+        {"DEVICE ZEV5602\n\tNOP\n\tEND\n", "add the dot: the device statement is .DEVICE, in column 1",
+         ".DEVICE ZEV5602\n\tNOP\n\tEND\n", Verdict::Verified},
         {".DEVICE ZEV5602\n\tNOP\n.DEVICE ZEV5602\n\tEND\n",
          "remove the dot: only the first device statement takes one",
          ".DEVICE ZEV5602\n\tNOP\n DEVICE ZEV5602\n\tEND\n", Verdict::Verified},
