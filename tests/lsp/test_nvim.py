@@ -291,6 +291,8 @@ def chapter_steps():
         req("measure", "korva/measure",
             range={"start": {"line": start, "character": 0},
                    "end": {"line": done, "character": len(lines[done])}}),
+        {"kind": "lens", "name": "lens run", "line": line_of(BLINK, ".DEVICE")},
+        {"kind": "code_action", "name": "hint", "line": line_of(BLINK, "DONE")},
         {"kind": "edit", "name": "error", "first": jp_done, "last": jp_done + 1,
          "lines": ["        JP      DONEX"]},
     ]
@@ -314,6 +316,14 @@ def check_chapter(doc):
     got = [(l + 1, c, msg) for l, c, msg in korva_diags(s["error"]["diagnostics"])]
     check(len(got) == 1 and in_chapter('on line %d `%s` "%s"' % got[0]),
           "the chapter's diagnostic", got)
+    hint = [m for _, c, m in hints(s["open"]["diagnostics"] if "open" in s else
+                                   s["hover 0"]["diagnostics"]) if c == "shortJump"]
+    check(len(hint) == 1 and in_chapter(hint[0]), "the chapter's hint", hint)
+    offered = s["hint"].get("offered") or []
+    check(offered and all(in_chapter("**%s**" % t) for t in offered), "the chapter's fix", offered)
+    rows = [l for l in s["lens run"].get("shown_lines", []) if re.search(r"bytes?\s+line \d+$", l)]
+    check(rows and all(in_chapter(r) for r in rows) and in_chapter(s["lens run"]["shown_lines"][1]),
+          "the chapter's label blocks", s["lens run"].get("shown_lines"))
 
 
 def main():
