@@ -996,3 +996,159 @@ TEST(LspProtocol, AWrongContentLengthLosesNoFollowingMessage) {
     }
     s.finish();
 }
+
+// --- code actions: fixes checked by korva, and the room lens's command ---------------
+
+namespace {
+
+json code_actions(Client &c, int line, const json &only = nullptr, const std::string &uri = kUri) {
+    json ctx = {{"diagnostics", json::array()}};
+    if (!only.is_null()) ctx["only"] = only;
+    json r = c.request("textDocument/codeAction",
+                       {{"textDocument", {{"uri", uri}}}, {"range", range(line, 0, line, 0)},
+                        {"context", ctx}});
+    return r.value("result", json());
+}
+
+std::vector<std::string> titles(const json &actions) {
+    std::vector<std::string> out;
+    for (const json &a : actions)
+        out.push_back(a["title"]);
+    return out;
+}
+
+} // namespace
+
+TEST(LspProtocol, CodeActionsWaitForTheRunAndAreChecked) {
+    Session s;
+    s.c.start();
+    const std::string src = ".DEVICE ZEV5602\nLOOP:   NOP\n        JP      LOPO\n        END\n";
+    // Asked before any run is done: the answer waits for the run, then for the check.
+    s.c.open(kUri, src);
+    json a = code_actions(s.c, 2);
+    ASSERT_EQ(a.size(), 1u) << a.dump();
+    EXPECT_EQ(a[0]["title"], "change LOPO to LOOP");
+    EXPECT_EQ(a[0]["kind"], "quickfix");
+    EXPECT_EQ(a[0]["isPreferred"], true);
+    EXPECT_EQ(a[0]["diagnostics"][0]["code"], "U");
+    EXPECT_EQ(a[0]["edit"]["changes"][kUri][0],
+              json({{"range", range(2, 16, 2, 20)}, {"newText", "LOOP"}}));
+    // A line with nothing to mend has no action; the whole text gets that one again, and
+    // only the kinds asked for come.
+    EXPECT_EQ(code_actions(s.c, 1), json::array());
+    EXPECT_EQ(code_actions(s.c, 2, {"source.fixAll"}), json::array());
+    // A request whose text changes before its answer gets an empty one.
+    s.c.notify("textDocument/didChange",
+               {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+                {"contentChanges", {{{"text", src + "; more\n"}}}}});
+    int id = 77;
+    s.c.send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "textDocument/codeAction"},
+              {"params", {{"textDocument", {{"uri", kUri}}}, {"range", range(2, 0, 2, 0)},
+                          {"context", {{"diagnostics", json::array()}}}}}});
+    s.c.notify("textDocument/didChange",
+               {{"textDocument", {{"uri", kUri}, {"version", 3}}},
+                {"contentChanges", {{{"text", src}}}}});
+    json m;
+    do
+        m = s.c.next();
+    while (!m.is_discarded() && m.value("id", json()) != json(id));
+    EXPECT_EQ(m.value("result", json()), json::array()) << m.dump();
+    s.finish();
+}
+
+TEST(LspProtocol, ARequestChecksEightFixesAtMostAndTheVerdictsStay) {
+    // Ten misspelt names, each with one fix: a request over all of them checks eight
+    // and answers with those; the next one checks the rest.
+    std::string src = ".DEVICE ZEV5602\n";
+    for (int k = 0; k < 10; ++k)
+        src += "LABEL" + std::to_string(k) + ": NOP\n";
+    for (int k = 0; k < 10; ++k)
+        src += "        JMP LABLE" + std::to_string(k) + "\n";
+    src += "        END\n";
+    Session s;
+    s.c.start({{"warnings", {{"shortJump", false}}}});
+    s.c.open(kUri, src);
+    diagnostics(s.c);
+    json whole = {{"textDocument", {{"uri", kUri}}}, {"range", range(0, 0, 22, 0)},
+                  {"context", {{"diagnostics", json::array()}}}};
+    json first = s.c.request("textDocument/codeAction", whole)["result"];
+    EXPECT_EQ(first.size(), 8u) << first.dump();
+    json second = s.c.request("textDocument/codeAction", whole)["result"];
+    EXPECT_EQ(second.size(), 10u) << second.dump();
+    for (const std::string &t : titles(second))
+        EXPECT_EQ(t.find("not checked"), std::string::npos) << t;
+    s.finish();
+}
+
+TEST(LspProtocol, TheRoomLensListsTheLabelBlocks) {
+    const std::string src = ".DEVICE ZEV5501\nMAIN:   LD      A,#1\n        JP      MAIN\n"
+                            "TABLE:  DB      1,2,3,4,5\n        END\n";
+    for (bool shows : {true, false}) {
+        SCOPED_TRACE(shows ? "window/showDocument" : "window/showMessage");
+        Session s;
+        json caps = json::object();
+        if (shows) caps["window"] = {{"showDocument", {{"support", true}}}};
+        s.c.request("initialize", {{"processId", nullptr}, {"rootUri", nullptr},
+                                   {"capabilities", caps}});
+        s.c.notify("initialized", json::object());
+        s.c.open(kUri, src);
+        diagnostics(s.c);
+        json lens = s.c.request("textDocument/codeLens", doc(kUri))["result"];
+        ASSERT_EQ(lens.size(), 1u);
+        const json &cmd = lens[0]["command"];
+        EXPECT_EQ(cmd["title"], "8 of 1,024 bytes, 1,016 free; largest gap 0C08H-0FFFH, 1,016 bytes");
+        json r = s.c.request("workspace/executeCommand",
+                             {{"command", cmd["command"]}, {"arguments", cmd["arguments"]}});
+        EXPECT_TRUE(r.contains("result")) << r.dump();
+        std::string text;
+        if (shows) {
+            json show = s.c.notification("window/showDocument");
+            ASSERT_FALSE(show.is_discarded());
+            std::string uri = show["params"]["uri"];
+            ASSERT_EQ(uri.rfind("file://" + s.tmp.path + "/korva-lsp.", 0), 0u) << uri;
+            std::string path = uri.substr(7);
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 0777, 0400u);
+            text = korvatest::file_bytes(path);
+        } else {
+            json msg = s.c.notification("window/showMessage");
+            ASSERT_FALSE(msg.is_discarded());
+            EXPECT_EQ(msg["params"]["type"], 3);
+            text = msg["params"]["message"];
+        }
+        EXPECT_NE(text.find("TABLE             5 bytes  line 4\nMAIN              3 bytes  line 2\n"),
+                  std::string::npos)
+            << text;
+        // Asked for a document that is not open: an error, and nothing shown.
+        json bad = s.c.request("workspace/executeCommand",
+                               {{"command", "korva.labelBlocks"}, {"arguments", {"file:///no.asm"}}});
+        EXPECT_EQ(bad["error"]["code"], -32602);
+        s.finish();
+    }
+}
+
+TEST(LspProtocol, ShutdownAnswersTheCodeActionsThatWait) {
+    // A run that takes seconds: the request waits for it; shutdown answers it first.
+    Session s;
+    s.c.start();
+    s.c.open(kUri, slow_source() + "\tJP\tNOWHERE\n");
+    int id = 91;
+    s.c.send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "textDocument/codeAction"},
+              {"params", {{"textDocument", {{"uri", kUri}}}, {"range", range(1, 0, 1, 0)},
+                          {"context", {{"diagnostics", json::array()}}}}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.c.send({{"jsonrpc", "2.0"}, {"id", 92}, {"method", "shutdown"}, {"params", nullptr}});
+    json first = s.c.next();
+    while (!first.is_discarded() && !first.contains("id"))
+        first = s.c.next();
+    EXPECT_EQ(first["id"], id) << first.dump();
+    EXPECT_EQ(first["result"], json::array());
+    json second = s.c.next();
+    while (!second.is_discarded() && !second.contains("id"))
+        second = s.c.next();
+    EXPECT_EQ(second["id"], 92);
+    s.c.notify("exit", nullptr);
+    EXPECT_EQ(s.c.wait_exit(), 0);
+    EXPECT_EQ(lsptest::tree(s.tmp.path), std::vector<std::string>{});
+}
