@@ -61,11 +61,11 @@ struct Line {
     char errcode = ' ';                         // its first pass-1 error letter, or a blank
     unsigned char set_zev = 0;                  // the device-selection state after it
     korva::ZEV zev{};                           // the device record after it
-    korva::LIMIT_READ limit{};   // the bound its first error broke, where that is a V
+    korva::LIMIT_READ limit{};     // the bound its first error broke, where that is a V
     std::uint32_t error_value = 0; // how many of its values came before its first error
-    bool defines = false;                       // pass 1 entered its label into the symbol table
-    bool ends = false;                          // it ends the pass
-    bool eof = false;                           // the END that the end of the input stands for
+    bool defines = false;          // pass 1 entered its label into the symbol table
+    bool ends = false;             // it ends the pass
+    bool eof = false;              // the END that the end of the input stands for
     bool dotted = false;
     // korva took the statement as this pseudo-operation (korva::PS_*).
     bool is_pseudo(korva::word ps) const {
@@ -80,11 +80,11 @@ struct Line {
 // instructions against those written before in pass 2 only) are not here.
 struct Reread {
     korva::word pc = 0, bytes = 0;
-    char errcode = ' ';         // its first error letter in the second reading, or a blank
-    korva::LIMIT_READ limit{};  // the bound that error broke, where it is a V
-    bool has_value = false;     // value is the last one its expressions yielded before that error
+    char errcode = ' ';        // its first error letter in the second reading, or a blank
+    korva::LIMIT_READ limit{}; // the bound that error broke, where it is a V
+    bool has_value = false;    // value is the last one its expressions yielded before that error
     korva::VALUE_READ value{};
-    korva::ZEV zev{};           // the device record after it
+    korva::ZEV zev{}; // the device record after it
 };
 
 // Documents larger than this are not read (korva's reader would hold every word
@@ -101,7 +101,7 @@ struct SourceIndex {
     // The second reading where it differs from the first, in line order (none
     // when the first raised no error: then the two are the same).
     std::vector<std::pair<std::uint32_t, Reread>> rereads;
-    std::string problem;      // why the text was not read, or ""
+    std::string problem; // why the text was not read, or ""
 
     std::string_view text(const Word &w) const { return {texts.data() + w.text, w.len}; }
     std::string_view text(int w) const { return text(words[static_cast<std::size_t>(w)]); }

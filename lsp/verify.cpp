@@ -11,8 +11,8 @@ namespace korva::lsp {
 namespace {
 
 std::size_t line_ends(const std::string &s, std::size_t from, std::size_t to) {
-    return static_cast<std::size_t>(std::count(s.begin() + static_cast<long>(from),
-                                               s.begin() + static_cast<long>(to), '\n'));
+    return static_cast<std::size_t>(
+        std::count(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to), '\n'));
 }
 
 const korva::LISTED_LINE *listed(const RunFacts &f, std::size_t k) {
@@ -155,7 +155,7 @@ Takes takes(const SourceIndex &ix, const std::string &b, const Line &l) {
     if (!l.opcod) return Takes::Nothing;
     if (l.opcod->attr & korva::PSEUDO_OP)
         return l.opcod->valu == korva::PS_DW || l.opcod->valu == korva::PS_EQU ? Takes::Data
-                                                                             : Takes::Nothing;
+                                                                               : Takes::Nothing;
     const korva::word cls = l.opcod->attr & korva::CLASS_MASK;
     if (cls == korva::CL_JP) return Takes::Jump;
     if (cls == korva::CL_JUMP) {

@@ -220,7 +220,8 @@ std::vector<DiagnosticInfo> run_diagnostics(const RunResult &r, const WarningSwi
                         x.span = {w.begin, w.end};
                     }
                     if (det.related)
-                        x.related.push_back({statement_span(r.text, det.related), det.related_text});
+                        x.related.push_back(
+                            {statement_span(r.text, det.related), det.related_text});
                 }
             }
             out.push_back(std::move(x));

@@ -31,7 +31,7 @@ struct DiagnosticInfo {
         std::string message;
     };
     std::vector<Related> related; // other places of the text it concerns
-    bool read = false; // it comes from korva's reading of the text (a detail, a warning, a hint)
+    bool read = false;    // it comes from korva's reading of the text (a detail, a warning, a hint)
     std::size_t line = 0; // korva's line it is about (a warning's, a hint's: its own)
     int run = -1;         // the run's diagnostic it shows (RunFacts::diagnostics), or -1
 };

@@ -33,8 +33,8 @@ namespace {
 
 // word in the letter case of like: lower case when like has no capital.
 std::string same_case(std::string_view like, std::string word) {
-    bool capital = std::any_of(like.begin(), like.end(),
-                               [](char c) { return c >= 'A' && c <= 'Z'; });
+    bool capital =
+        std::any_of(like.begin(), like.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     if (!capital)
         for (char &c : word)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -120,7 +120,8 @@ void device_selection(const RunResult &r, std::size_t k, std::vector<Fix> &out) 
     dot.lines = {first};
     if (fl.is_pseudo(korva::PS_DEVICE) && !fl.dotted && fl.label < 0) {
         // DEVICE indented: the dot takes the blanks' place
-        dot.edits.push_back({{fl.begin, ix.words[static_cast<std::size_t>(fl.mnemonic)].begin}, "."});
+        dot.edits.push_back(
+            {{fl.begin, ix.words[static_cast<std::size_t>(fl.mnemonic)].begin}, "."});
     } else if (fl.label >= 0 && fl.mnemonic >= 0 && !fl.dotted &&
                ix.words[static_cast<std::size_t>(fl.label)].begin == fl.begin &&
                upper(ix.text(fl.label)) == "DEVICE") {
@@ -136,8 +137,8 @@ void device_selection(const RunResult &r, std::size_t k, std::vector<Fix> &out) 
         if (ix.lines[j - 1].is_pseudo(korva::PS_DEVICE) && j != k) return; // one stands later
     for (const korva::DEVICE &dev : korva::devices) {
         Fix f;
-        f.title = std::string("insert .DEVICE ") + dev.name + " before line " +
-                  std::to_string(first);
+        f.title =
+            std::string("insert .DEVICE ") + dev.name + " before line " + std::to_string(first);
         std::size_t at = r.text.korva_start(first);
         f.edits.push_back({{at, at}, std::string(".DEVICE ") + dev.name + line_end(r.text, first)});
         out.push_back(std::move(f));
@@ -199,7 +200,8 @@ std::size_t extra_text(const SourceIndex &ix, const std::string &b, const Line &
     if (last < 0 || l.mnemonic < 0) return l.comment;
     const Word &lw = ix.words[static_cast<std::size_t>(last)];
     auto skip = [&](std::size_t i) {
-        while (i < l.comment && (b[i] == ' ' || b[i] == '\t' || dropped_byte(static_cast<unsigned char>(b[i]))))
+        while (i < l.comment &&
+               (b[i] == ' ' || b[i] == '\t' || dropped_byte(static_cast<unsigned char>(b[i]))))
             ++i;
         return i;
     };
@@ -318,19 +320,22 @@ std::vector<Fix> fixes(const RunResult &r, const std::vector<DiagnosticInfo> &di
             switch (d.letter) {
             case 'B':
                 if (l && l->opcod && l->mnemonic >= 0 &&
-                    (l->opcod->attr & korva::CLASS_MASK) == korva::CL_JP && !(l->opcod->attr & korva::PSEUDO_OP))
+                    (l->opcod->attr & korva::CLASS_MASK) == korva::CL_JP &&
+                    !(l->opcod->attr & korva::PSEUDO_OP))
                     out.push_back(swap_jump(r, d.line, l->mnemonic, true));
                 break;
             case 'L':
-                if (l && l->is_pseudo(korva::PS_DEVICE) && l->mnemonic >= 0) name_device(r, *l, d.line, out);
+                if (l && l->is_pseudo(korva::PS_DEVICE) && l->mnemonic >= 0)
+                    name_device(r, *l, d.line, out);
                 break;
             case '*': {
                 Fix f;
                 f.title = "append END";
                 const std::string &b = r.text.bytes();
                 std::string eol = b.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-                f.edits.push_back({{b.size(), b.size()},
-                                   (b.empty() || b.back() == '\n' ? "" : eol) + "        END" + eol});
+                f.edits.push_back(
+                    {{b.size(), b.size()},
+                     (b.empty() || b.back() == '\n' ? "" : eol) + "        END" + eol});
                 f.end = true;
                 f.preferred = true;
                 out.push_back(std::move(f));
@@ -359,8 +364,8 @@ std::vector<Fix> fixes(const RunResult &r, const std::vector<DiagnosticInfo> &di
 Fix fix_all(const std::vector<Fix> &jumps, std::size_t count) {
     Fix f;
     count = std::min(count, jumps.size());
-    f.title = "fix all in file: use JMP for " + std::to_string(count) +
-              (count == 1 ? " jump" : " jumps");
+    f.title =
+        "fix all in file: use JMP for " + std::to_string(count) + (count == 1 ? " jump" : " jumps");
     for (std::size_t k = 0; k < count; ++k) {
         f.edits.insert(f.edits.end(), jumps[k].edits.begin(), jumps[k].edits.end());
         f.lines.insert(f.lines.end(), jumps[k].lines.begin(), jumps[k].lines.end());

@@ -33,15 +33,15 @@
 namespace korva::lsp {
 
 struct Fix {
-    std::string title;             // "use JMP (+2 bytes, +3 cycles)"
-    std::vector<TextChange> edits; // of the run's text, in text order, apart from each other
-    std::size_t diagnostic = 0;    // the diagnostic it mends: its place in run_diagnostics' answer
+    std::string title;              // "use JMP (+2 bytes, +3 cycles)"
+    std::vector<TextChange> edits;  // of the run's text, in text order, apart from each other
+    std::size_t diagnostic = 0;     // the diagnostic it mends: its place in run_diagnostics' answer
     std::vector<std::size_t> lines; // korva's lines that must assemble without an error after it
-    bool end = false;       // it mends a missing END: no * may remain
-    bool moves = false;     // it changes a statement's length: the code after it moves
-    bool same_bytes = false; // the mended line keeps the bytes it has
-    bool preferred = false;  // the one obvious choice
-    bool jump = false;       // a JP made JMP, which "fix all in file" gathers
+    bool end = false;               // it mends a missing END: no * may remain
+    bool moves = false;             // it changes a statement's length: the code after it moves
+    bool same_bytes = false;        // the mended line keeps the bytes it has
+    bool preferred = false;         // the one obvious choice
+    bool jump = false;              // a JP made JMP, which "fix all in file" gathers
 };
 
 struct FixOptions {

@@ -12,8 +12,9 @@
 
 namespace korva::lsp {
 
-// The edits (each replaces a line's content and leaves its line end as it is) for every line korva reads, or for the lines range touches (a
-// range that ends at the start of a line leaves that line out).
+// The edits (each replaces a line's content and leaves its line end as it is) for every line korva
+// reads, or for the lines range touches (a range that ends at the start of a line leaves that line
+// out).
 std::vector<TextChange> formatting(const Snapshot &s, const FormatOptions &opt,
                                    std::optional<Span> range = std::nullopt);
 

@@ -14,8 +14,7 @@ namespace {
 // The device a DEVICE statement of the index names, or null.
 const korva::DEVICE *device_of(const SourceIndex &ix, const Line &l) {
     for (std::uint32_t w = l.first_word; w < l.first_word + l.words; ++w)
-        if (ix.words[w].kind == korva::W_DEVICE)
-            return korva::find_device(std::string(ix.text(w)));
+        if (ix.words[w].kind == korva::W_DEVICE) return korva::find_device(std::string(ix.text(w)));
     return nullptr;
 }
 

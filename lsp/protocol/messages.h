@@ -189,7 +189,7 @@ struct SignatureHelp {
 struct CodeLens {
     Range range;
     std::string title;
-    std::string command;    // the command behind it, "" for none
+    std::string command;      // the command behind it, "" for none
     json arguments = nullptr; // its arguments
 };
 struct InlayHint {
@@ -213,7 +213,7 @@ struct Diagnostic {
     Range range;
     int severity;
     std::string source, code, message; // code "" for none
-    bool unnecessary = false;           // tag 1: editors dim the range
+    bool unnecessary = false;          // tag 1: editors dim the range
     std::vector<RelatedInformation> related;
 };
 struct CodeAction {

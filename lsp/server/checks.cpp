@@ -134,8 +134,7 @@ void Checks::tick(Documents &docs, std::vector<std::string> &done) {
                 v.why = "the run of korva was lost";
                 keep(job_, v);
             }
-        } else if (Clock::now() - started_ >
-                   std::chrono::milliseconds(settings_.run_timeout_ms)) {
+        } else if (Clock::now() - started_ > std::chrono::milliseconds(settings_.run_timeout_ms)) {
             process::kill_run(run_);
             run_ = -1;
             clean(name_);
@@ -153,7 +152,8 @@ void Checks::tick(Documents &docs, std::vector<std::string> &done) {
 int Checks::timeout_ms() const {
     if (run_ < 0) return -1;
     auto left = started_ + std::chrono::milliseconds(settings_.run_timeout_ms + 1) - Clock::now();
-    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+    long ms =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
     return ms < 0 ? 0 : static_cast<int>(ms);
 }
 

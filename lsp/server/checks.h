@@ -24,7 +24,8 @@ struct RunSettings;
 class Checks {
   public:
     // dir: the directory the checks write in ("": every check fails).
-    Checks(const RunSettings &settings, std::string dir) : settings_(settings), dir_(std::move(dir)) {}
+    Checks(const RunSettings &settings, std::string dir)
+        : settings_(settings), dir_(std::move(dir)) {}
 
     // The key of a fix of a text.
     static std::string key(const Fix &fix);

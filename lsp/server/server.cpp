@@ -444,14 +444,16 @@ bool Server::answer_actions(PendingActions &p) {
         for (const Fix &f : fixes(r, diags, i, fo)) {
             if (f.jump) {
                 const Verdict *alone = checks_.verdict(*d, Checks::key(f));
-                if ((!alone || alone->kind == Verdict::Verified) && moving_operand(r, f.edits).empty())
+                if ((!alone || alone->kind == Verdict::Verified) &&
+                    moving_operand(r, f.edits).empty())
                     jumps.push_back(f);
                 jump_here = jump_here || here;
             }
             if (!here || !wanted("quickfix")) continue;
             const Verdict *v = check(f);
             if (!v || v->kind == Verdict::Failed) continue;
-            out.push_back(CodeAction{verdict_title(f, *v), "quickfix",
+            out.push_back(CodeAction{verdict_title(f, *v),
+                                     "quickfix",
                                      {diagnostic(diags[i], pos, d->uri)},
                                      f.preferred && v->kind == Verdict::Verified,
                                      {d->uri, edits_of(f.edits, pos)}});
@@ -465,7 +467,10 @@ bool Server::answer_actions(PendingActions &p) {
             const Verdict *v = check(all);
             if (!v) break;
             if (v->kind != Verdict::Verified) continue;
-            CodeAction a{verdict_title(all, *v), "source.fixAll", {}, false,
+            CodeAction a{verdict_title(all, *v),
+                         "source.fixAll",
+                         {},
+                         false,
                          {d->uri, edits_of(all.edits, pos)}};
             for (std::size_t j = 0; j < k; ++j)
                 a.diagnostics.push_back(diagnostic(diags[jumps[j].diagnostic], pos, d->uri));
@@ -495,7 +500,8 @@ json Server::label_blocks(const ExecuteCommandParams &p) {
     if (p.command != "korva.labelBlocks")
         throw ProtocolError(kInvalidParams, "Invalid params: no command " + p.command);
     if (p.arguments.empty() || !p.arguments[0].is_string())
-        throw ProtocolError(kInvalidParams, "Invalid params: korva.labelBlocks takes a document's uri");
+        throw ProtocolError(kInvalidParams,
+                            "Invalid params: korva.labelBlocks takes a document's uri");
     Document *d = docs_.find(p.arguments[0].get<std::string>());
     if (!d) throw ProtocolError(kInvalidParams, "Invalid params: the document is not open");
     std::string text = label_blocks_text(docs_.snapshot(*d));

@@ -104,7 +104,8 @@ class Server {
         long edits;
         Span range;
         std::vector<std::string> only;
-        std::vector<std::pair<Span, std::string>> listed; // the client's diagnostics, by range and code
+        std::vector<std::pair<Span, std::string>>
+            listed; // the client's diagnostics, by range and code
         int budget;
     };
     bool answer_actions(PendingActions &p);

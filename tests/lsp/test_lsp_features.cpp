@@ -89,7 +89,8 @@ TEST(Features, AnEditMakesTheAnswersStale) {
     EXPECT_NE(h.find("0800"), std::string::npos) << h; // a line above the edit keeps its row
     std::vector<Lens> lens = code_lenses(d.snapshot());
     ASSERT_EQ(lens.size(), 1u);
-    EXPECT_EQ(lens[0].title, "28 of 2,048 bytes, 2,020 free; largest gap 081CH-0FFFH, 2,020 bytes (last run)");
+    EXPECT_EQ(lens[0].title,
+              "28 of 2,048 bytes, 2,020 free; largest gap 081CH-0FFFH, 2,020 bytes (last run)");
 }
 
 TEST(Features, LabelsWhoseBytesKorvaDrops) {
@@ -242,7 +243,8 @@ START:  NOP
         got.push_back(g);
     }
     const std::vector<std::string> want = {
-        "1 V 'AGAIN:  LD      A,#300' Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)",
+        "1 V 'AGAIN:  LD      A,#300' Illegal Value: 300 (012CH); an immediate byte is 0..255 "
+        "(0FFH)",
         "1 B 'JP      FAR' Branch Target Out of Bounds: target is +253, JP reaches -30..+32, "
         "221 bytes too far",
         "1 M 'START:  NOP' Multiple Label Definition: START is defined on line 2 too @START:  NOP: "

@@ -31,7 +31,8 @@ std::vector<std::pair<std::size_t, Applied>> applied(const Doc &d) {
     for (std::size_t k = 0; k < diags.size(); ++k)
         for (const Fix &f : fixes(*d.run, diags, k)) {
             std::string text = apply_edits(d.text.bytes(), f.edits);
-            out.push_back({diags[k].line, {f, judge(*d.run, f, lsptest::assemble_facts(text)), text}});
+            out.push_back(
+                {diags[k].line, {f, judge(*d.run, f, lsptest::assemble_facts(text)), text}});
         }
     return out;
 }
@@ -112,9 +113,11 @@ TEST(Fixes, TheFixedTexts) {
          "; blink\n.DEVICE ZEV5602\n\tNOP\n\tEND\n", Verdict::Verified},
         {"; blink\r\n\tNOP\r\n\tEND\r\n", "insert .DEVICE ZEV5501 before line 2",
          "; blink\r\n.DEVICE ZEV5501\r\n\tNOP\r\n\tEND\r\n", Verdict::Verified},
-        {"\tDEVICE ZEV5602\n\tNOP\n\tEND\n", "add the dot: the device statement is .DEVICE, in column 1",
+        {"\tDEVICE ZEV5602\n\tNOP\n\tEND\n",
+         "add the dot: the device statement is .DEVICE, in column 1",
          ".DEVICE ZEV5602\n\tNOP\n\tEND\n", Verdict::Verified},
-        {"DEVICE ZEV5602\n\tNOP\n\tEND\n", "add the dot: the device statement is .DEVICE, in column 1",
+        {"DEVICE ZEV5602\n\tNOP\n\tEND\n",
+         "add the dot: the device statement is .DEVICE, in column 1",
          ".DEVICE ZEV5602\n\tNOP\n\tEND\n", Verdict::Verified},
         {".DEVICE ZEV5602\n\tNOP\n.DEVICE ZEV5602\n\tEND\n",
          "remove the dot: only the first device statement takes one",
@@ -129,7 +132,8 @@ TEST(Fixes, TheFixedTexts) {
         {".DEVICE\n\tNOP\n\tEND\n", "select the ZEV5602", ".DEVICE ZEV5602\n\tNOP\n\tEND\n",
          Verdict::Verified},
         // The errors past the line a fatal error stopped at count apart.
-        {"\tNOP\n\tJP\tFAR\n\tEND\n", "insert .DEVICE ZEV5602 before line 1 (1 error remains further on)",
+        {"\tNOP\n\tJP\tFAR\n\tEND\n",
+         "insert .DEVICE ZEV5602 before line 1 (1 error remains further on)",
          ".DEVICE ZEV5602\n\tNOP\n\tJP\tFAR\n\tEND\n", Verdict::Verified},
         // END appended, after a last line with or without its line end.
         {".DEVICE ZEV5602\n\tNOP\n", "append END", ".DEVICE ZEV5602\n\tNOP\n        END\n",
@@ -140,10 +144,12 @@ TEST(Fixes, TheFixedTexts) {
         {".DEVICE ZEV5602\n\tNOP\t5\n\tEND\n", "remove '5'", ".DEVICE ZEV5602\n\tNOP\n\tEND\n",
          Verdict::Verified},
         // A JMP that JP reaches, forward: the target comes two bytes nearer.
-        {".DEVICE ZEV5602\n\tJMP\tNEXT\n\tDB\t1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,"
+        {".DEVICE "
+         "ZEV5602\n\tJMP\tNEXT\n\tDB\t1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,"
          "23,24,25,26,27,28,29,30\nNEXT:\tNOP\n\tEND\n",
          "use JP (saves 2 bytes and 3 cycles)",
-         ".DEVICE ZEV5602\n\tJP\tNEXT\n\tDB\t1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,"
+         ".DEVICE "
+         "ZEV5602\n\tJP\tNEXT\n\tDB\t1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,"
          "23,24,25,26,27,28,29,30\nNEXT:\tNOP\n\tEND\n",
          Verdict::Verified},
         // A fixed address in a table the moved code passes.
@@ -152,10 +158,12 @@ TEST(Fixes, TheFixedTexts) {
          "program memory)",
          ".DEVICE ZEV5602\n\tJMP\tFAR\n\tDW\t0803H\nFAR\tEQU\t0900H\n\tEND\n", Verdict::NotChecked},
         // A jump before the edit to a fixed address in the code that moves.
-        {".DEVICE ZEV5602\n\tJMP\t0805H\n\tJP\tFAR\n\tNOP\n\tNOP\n\tNOP\n\tORG\t0900H\nFAR:\tNOP\n\tEND\n",
+        {".DEVICE "
+         "ZEV5602\n\tJMP\t0805H\n\tJP\tFAR\n\tNOP\n\tNOP\n\tNOP\n\tORG\t0900H\nFAR:\tNOP\n\tEND\n",
          "use JMP (+2 bytes, +3 cycles) (not checked: line 2 (\tJMP\t0805H) points into the code "
          "that moves)",
-         ".DEVICE ZEV5602\n\tJMP\t0805H\n\tJMP\tFAR\n\tNOP\n\tNOP\n\tNOP\n\tORG\t0900H\nFAR:\tNOP\n\tEND\n",
+         ".DEVICE "
+         "ZEV5602\n\tJMP\t0805H\n\tJMP\tFAR\n\tNOP\n\tNOP\n\tNOP\n\tORG\t0900H\nFAR:\tNOP\n\tEND\n",
          Verdict::NotChecked},
     };
     for (const Case &c : cases) {
@@ -169,7 +177,8 @@ TEST(Fixes, TheFixedTexts) {
         }
         if (!found)
             for (const auto &a : applied(d))
-                ADD_FAILURE() << c.source << ": offered " << verdict_title(a.second.fix, a.second.verdict);
+                ADD_FAILURE() << c.source << ": offered "
+                              << verdict_title(a.second.fix, a.second.verdict);
         EXPECT_TRUE(found) << c.source << c.title;
     }
 }

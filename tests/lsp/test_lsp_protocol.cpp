@@ -292,7 +292,8 @@ TEST(LspProtocol, DiagnosticLines) {
         {"fatal error on line 1",
          " NOP\n END\n",
          {{0, 1, 4, nullptr, "Fatal Error -- ZEVx Device Selection Error"}}},
-        {"CR LF", ".DEVICE ZEV5602\r\n LD A,#300\r\n END\r\n",
+        {"CR LF",
+         ".DEVICE ZEV5602\r\n LD A,#300\r\n END\r\n",
          {{1, 1, 10, "V", "Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)"}}},
         {"a lone CR ends a protocol line, not korva's",
          ".DEVICE ZEV5602\n; a\rb\n LD A,#300\n END\n",
@@ -1004,9 +1005,9 @@ namespace {
 json code_actions(Client &c, int line, const json &only = nullptr, const std::string &uri = kUri) {
     json ctx = {{"diagnostics", json::array()}};
     if (!only.is_null()) ctx["only"] = only;
-    json r = c.request("textDocument/codeAction",
-                       {{"textDocument", {{"uri", uri}}}, {"range", range(line, 0, line, 0)},
-                        {"context", ctx}});
+    json r = c.request(
+        "textDocument/codeAction",
+        {{"textDocument", {{"uri", uri}}}, {"range", range(line, 0, line, 0)}, {"context", ctx}});
     return r.value("result", json());
 }
 
@@ -1038,16 +1039,18 @@ TEST(LspProtocol, CodeActionsWaitForTheRunAndAreChecked) {
     EXPECT_EQ(code_actions(s.c, 1), json::array());
     EXPECT_EQ(code_actions(s.c, 2, {"source.fixAll"}), json::array());
     // A request whose text changes before its answer gets an empty one.
-    s.c.notify("textDocument/didChange",
-               {{"textDocument", {{"uri", kUri}, {"version", 2}}},
-                {"contentChanges", {{{"text", src + "; more\n"}}}}});
+    s.c.notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+                                          {"contentChanges", {{{"text", src + "; more\n"}}}}});
     int id = 77;
-    s.c.send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "textDocument/codeAction"},
-              {"params", {{"textDocument", {{"uri", kUri}}}, {"range", range(2, 0, 2, 0)},
-                          {"context", {{"diagnostics", json::array()}}}}}});
-    s.c.notify("textDocument/didChange",
-               {{"textDocument", {{"uri", kUri}, {"version", 3}}},
-                {"contentChanges", {{{"text", src}}}}});
+    s.c.send({{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "textDocument/codeAction"},
+              {"params",
+               {{"textDocument", {{"uri", kUri}}},
+                {"range", range(2, 0, 2, 0)},
+                {"context", {{"diagnostics", json::array()}}}}}});
+    s.c.notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", 3}}},
+                                          {"contentChanges", {{{"text", src}}}}});
     json m;
     do
         m = s.c.next();
@@ -1069,7 +1072,8 @@ TEST(LspProtocol, ARequestChecksEightFixesAtMostAndTheVerdictsStay) {
     s.c.start({{"warnings", {{"shortJump", false}}}});
     s.c.open(kUri, src);
     diagnostics(s.c);
-    json whole = {{"textDocument", {{"uri", kUri}}}, {"range", range(0, 0, 22, 0)},
+    json whole = {{"textDocument", {{"uri", kUri}}},
+                  {"range", range(0, 0, 22, 0)},
                   {"context", {{"diagnostics", json::array()}}}};
     json first = s.c.request("textDocument/codeAction", whole)["result"];
     EXPECT_EQ(first.size(), 8u) << first.dump();
@@ -1088,15 +1092,16 @@ TEST(LspProtocol, TheRoomLensListsTheLabelBlocks) {
         Session s;
         json caps = json::object();
         if (shows) caps["window"] = {{"showDocument", {{"support", true}}}};
-        s.c.request("initialize", {{"processId", nullptr}, {"rootUri", nullptr},
-                                   {"capabilities", caps}});
+        s.c.request("initialize",
+                    {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", caps}});
         s.c.notify("initialized", json::object());
         s.c.open(kUri, src);
         diagnostics(s.c);
         json lens = s.c.request("textDocument/codeLens", doc(kUri))["result"];
         ASSERT_EQ(lens.size(), 1u);
         const json &cmd = lens[0]["command"];
-        EXPECT_EQ(cmd["title"], "8 of 1,024 bytes, 1,016 free; largest gap 0C08H-0FFFH, 1,016 bytes");
+        EXPECT_EQ(cmd["title"],
+                  "8 of 1,024 bytes, 1,016 free; largest gap 0C08H-0FFFH, 1,016 bytes");
         json r = s.c.request("workspace/executeCommand",
                              {{"command", cmd["command"]}, {"arguments", cmd["arguments"]}});
         EXPECT_TRUE(r.contains("result")) << r.dump();
@@ -1117,12 +1122,13 @@ TEST(LspProtocol, TheRoomLensListsTheLabelBlocks) {
             EXPECT_EQ(msg["params"]["type"], 3);
             text = msg["params"]["message"];
         }
-        EXPECT_NE(text.find("TABLE             5 bytes  line 4\nMAIN              3 bytes  line 2\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            text.find("TABLE             5 bytes  line 4\nMAIN              3 bytes  line 2\n"),
+            std::string::npos)
             << text;
         // Asked for a document that is not open: an error, and nothing shown.
-        json bad = s.c.request("workspace/executeCommand",
-                               {{"command", "korva.labelBlocks"}, {"arguments", {"file:///no.asm"}}});
+        json bad = s.c.request("workspace/executeCommand", {{"command", "korva.labelBlocks"},
+                                                            {"arguments", {"file:///no.asm"}}});
         EXPECT_EQ(bad["error"]["code"], -32602);
         s.finish();
     }
@@ -1134,9 +1140,13 @@ TEST(LspProtocol, ShutdownAnswersTheCodeActionsThatWait) {
     s.c.start();
     s.c.open(kUri, slow_source() + "\tJP\tNOWHERE\n");
     int id = 91;
-    s.c.send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "textDocument/codeAction"},
-              {"params", {{"textDocument", {{"uri", kUri}}}, {"range", range(1, 0, 1, 0)},
-                          {"context", {{"diagnostics", json::array()}}}}}});
+    s.c.send({{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "textDocument/codeAction"},
+              {"params",
+               {{"textDocument", {{"uri", kUri}}},
+                {"range", range(1, 0, 1, 0)},
+                {"context", {{"diagnostics", json::array()}}}}}});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     s.c.send({{"jsonrpc", "2.0"}, {"id", 92}, {"method", "shutdown"}, {"params", nullptr}});
     json first = s.c.next();

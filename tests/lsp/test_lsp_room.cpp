@@ -182,7 +182,8 @@ TEST(UnusedLabels, AgainstWhatKorvaMakesOfTheProgramWithoutThem) {
                 edited.replace(w.begin, end - w.begin, std::string(end - w.begin, ' '));
                 Result after = assemble(edited);
                 EXPECT_EQ(after.file("prog.hex"), before.file("prog.hex")) << f << " line " << k;
-                EXPECT_EQ(error_letters(after.out), error_letters(before.out)) << f << " line " << k;
+                EXPECT_EQ(error_letters(after.out), error_letters(before.out))
+                    << f << " line " << k;
                 dimmed++;
             } else if (row && row->error == ' ') {
                 edited.insert(w.begin, "Q");
