@@ -1,5 +1,7 @@
 #include "server/runs.h"
 
+#include <algorithm>
+
 namespace korva::lsp {
 
 namespace {
@@ -17,6 +19,15 @@ void Runs::schedule(Document &d, int delay_ms) {
     d.run_due = true;
     d.due = Clock::now() + std::chrono::milliseconds(delay_ms);
 }
+
+void Runs::changed(Document &d) {
+    if (settings_.debounce_ms >= 0) return schedule(d, settings_.debounce_ms);
+    cancel(d);
+    d.run_due = true;
+    d.due = std::max(Clock::now(), d.run_started + std::chrono::milliseconds(kRunGapMs));
+}
+
+void Runs::after_diagnostics(Document &, std::vector<RunNews> &) {}
 
 void Runs::cancel(Document &d) {
     if (d.run < 0) return;
@@ -121,6 +132,7 @@ void Runs::tick(std::vector<RunNews> &news) {
             }
         }
         if (d.run_due && d.run < 0 && now >= d.due) start(d, news);
+        if (settled(d)) after_diagnostics(d, news);
     }
     due_publications(news);
 }
