@@ -127,12 +127,13 @@ void from_json(const json &j, InitializeParams &p) {
         }
     }
     if (caps != j.end() && caps->is_object()) {
-        auto tok = caps->find("workspace");
-        if (tok != caps->end() && tok->is_object()) tok = tok->find("semanticTokens");
-        if (tok != caps->end() && tok->is_object()) {
-            auto refresh = tok->find("refreshSupport");
-            p.semantic_tokens_refresh =
-                refresh != tok->end() && refresh->is_boolean() && refresh->get<bool>();
+        const json *ws = caps->contains("workspace") ? &(*caps)["workspace"] : nullptr;
+        const json *tok = ws && ws->is_object() && ws->contains("semanticTokens")
+                              ? &(*ws)["semanticTokens"]
+                              : nullptr;
+        if (tok && tok->is_object() && tok->contains("refreshSupport")) {
+            const json &r = (*tok)["refreshSupport"];
+            p.semantic_tokens_refresh = r.is_boolean() && r.get<bool>();
         }
     }
     auto io = j.find("initializationOptions");

@@ -98,6 +98,13 @@ void Runs::due_publications(std::vector<RunNews> &news) {
     for (auto &kv : docs_.all()) {
         Document &d = kv.second;
         if (!d.last) continue;
+        if (d.stale()) {
+            // The text changed while the diagnostics waited for the reading:
+            // they would be placed on a text they are not about; the next
+            // run's go out instead.
+            d.publish_due = d.warnings_due = false;
+            continue;
+        }
         const bool read = d.last->index != nullptr;
         if (d.publish_due && (read || now >= d.publish_by)) {
             d.publish_due = false;

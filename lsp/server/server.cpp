@@ -433,7 +433,8 @@ SemanticTokens encode(const std::vector<SemanticToken> &tokens, const Positions 
     for (const SemanticToken &tok : tokens) {
         Position a = pos.at(tok.span.begin), b = pos.at(tok.span.end);
         while (a.line < b.line) {
-            std::size_t end = pos.offset({a.line, static_cast<std::size_t>(-1)}); // its line's end
+            // korva's lines end at LF: the break is a lone CR, one byte
+            std::size_t end = pos.offset({a.line + 1, 0}) - 1;
             put(a, pos.at(end).character - a.character, tok);
             a = {a.line + 1, 0};
         }

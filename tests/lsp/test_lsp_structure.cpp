@@ -59,7 +59,8 @@ struct Expected {
 };
 Expected expected(const std::string &line) {
     Expected e;
-    std::size_t semi = line.find(';');
+    std::size_t semi = line.find(" ;"); // its strings hold no blank before a semicolon
+    semi = line[0] == ';' ? 0 : semi == std::string::npos ? semi : semi + 1;
     if (semi == std::string::npos) return e;
     std::string c = line.substr(semi + 1);
     std::size_t arrow = c.find("=>");
