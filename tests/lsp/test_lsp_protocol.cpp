@@ -1148,3 +1148,21 @@ TEST(LspProtocol, TheClientIsAskedForTokensAgainWhenARunChangesWhatIsUndefined) 
         s.finish();
     }
 }
+
+TEST(LspProtocol, DiagnosticsThatWaitedForAReadingAreNotPlacedOnANewerText) {
+    // A document's first diagnostics wait for the reading of its text, which
+    // here waits behind the reading of a slow document. When the text changes
+    // meanwhile (and its next run is far off), they are not published on the
+    // new text under its version: they are about a text that is gone.
+    Session s;
+    s.c.start({{"debounceMs", 60000}});
+    const std::string slow = "file:///work/slow.asm";
+    s.c.open(slow, slow_source());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // its reading is under way
+    s.c.open(kUri, ".DEVICE ZEV5602\n\tFOO\n\tEND\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    change_text(s.c, 2, ".DEVICE ZEV5602\n; moved\n\tFOO\n\tEND\n");
+    for (json n; !(n = s.c.notification("textDocument/publishDiagnostics", 1500)).is_discarded();)
+        EXPECT_NE(n["params"]["uri"], kUri) << n.dump();
+    s.finish();
+}
