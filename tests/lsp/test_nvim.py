@@ -413,12 +413,54 @@ def check_structure(doc):
     calls("outgoing MAIN", "MAIN")
 
 
+def structure_chapter_steps():
+    """The chapter's semantic tokens, fold and selection on its example."""
+    done = line_of(BLINK, "DONE")
+    return [
+        req("chapter tokens", "textDocument/semanticTokens/full"),
+        req("chapter folds", "textDocument/foldingRange"),
+        req("chapter selection", "textDocument/selectionRange",
+            positions=[position_of(BLINK, done, "START")]),
+    ]
+
+
+def check_structure_chapter(doc, calls_doc):
+    s = steps_of(doc)
+    lines = BLINK.split("\n")
+    legend = ((doc.get("capabilities") or {}).get("semanticTokensProvider") or {}).get("legend")
+    start = line_of(BLINK, "START")
+    m = re.search(r"`(START:[^`]*)` gives `([^`]*)`", CHAPTER)
+    got = [t for l, _, _, t in decode_tokens(s["chapter tokens"].get("result"), legend or {
+        "tokenTypes": [], "tokenModifiers": []}) if l == start and t != "comment"]
+    check(m and lines[start].startswith(m.group(1)) and got == m.group(2).split(),
+          "the chapter's semantic tokens", (m and m.group(0), got))
+    folds = [(f["startLine"] + 1, f["endLine"] + 1) for f in s["chapter folds"].get("result") or []]
+    m = re.search(r"block of `LOOP` folds lines (\d+) to (\d+)", CHAPTER)
+    check(m and folds == [(int(m.group(1)), int(m.group(2)))], "the chapter's fold", folds)
+    chain, r = [], ((s["chapter selection"].get("result") or [None])[0])
+    while r:
+        a, b = r["range"]["start"], r["range"]["end"]
+        chain.append(lines[a["line"]][a["character"]:b["character"]] if a["line"] == b["line"]
+                     else None)
+        r = r.get("parent")
+    done = lines[line_of(BLINK, "DONE")]
+    m = re.search(r"first `(\w+)`, then `([^`]*)`, then the whole line", CHAPTER)
+    check(m and chain == [m.group(1), m.group(2), done], "the chapter's selection", chain)
+    items = steps_of(calls_doc)["incoming DELAY"].get("result") or []
+    example = open(calls_doc["file"]).read().split("\n")
+    check(in_chapter("the incoming calls of `DELAY` are the two `JSR DELAY` in the block of `LOOP`")
+          and [i["text"] for i in items] == ["LOOP", "LOOP"]
+          and all(re.match(r"\s+JSR\s+DELAY", example[i["lnum"] - 1]) for i in items),
+          "the chapter's call hierarchy on examples/blink5602.asm", items)
+
+
 def main():
     nvim = need("nvim", "neovim")
     work = scratch_dir()
     files = {}
     for name, text in [("good", GOOD), ("bad", BAD), ("fatal", FATAL), ("ugly", UGLY),
-                       ("warn", WARN), ("blink", BLINK), ("structure", STRUCTURE)]:
+                       ("warn", WARN), ("blink", BLINK), ("structure", STRUCTURE),
+                       ("blink5602", open(os.path.join(ROOT, "examples", "blink5602.asm")).read())]:
         files[name] = os.path.join(work, name + ".asm")
         with open(files[name], "wb") as f:
             f.write(text.encode("utf-8"))
@@ -483,8 +525,12 @@ def main():
                     position={"line": 6, "character": UGLY.split("\r\n")[6].index("LIMIT")}),
                 {"kind": "format", "name": "format"}]},
             {"file": files["warn"], "steps": [{"kind": "diagnostics", "name": "open"}]},
-            {"file": files["blink"], "steps": chapter_steps()},
+            {"file": files["blink"], "steps": structure_chapter_steps() + chapter_steps()},
             {"file": files["structure"], "steps": structure_steps()},
+            {"file": files["blink5602"], "steps": [
+                {"kind": "calls", "name": "incoming DELAY", "direction": "incoming",
+                 "position": {"line": line_of(open(files["blink5602"]).read(), "DELAY:"),
+                              "character": 1}}]},
         ],
     }
     with open(os.path.join(work, "plan.json"), "w") as f:
@@ -522,9 +568,12 @@ def main():
         check_warnings(docs["warn.asm"])
     if "blink.asm" in docs:
         check_chapter(docs["blink.asm"])
-    check("structure.asm" in docs, "the editor opened structure.asm")
+    check("structure.asm" in docs and "blink5602.asm" in docs,
+          "the editor opened structure.asm and blink5602.asm")
     if "structure.asm" in docs:
         check_structure(docs["structure.asm"])
+    if "blink.asm" in docs and "blink5602.asm" in docs:
+        check_structure_chapter(docs["blink.asm"], docs["blink5602.asm"])
     exits = out.get("exits", [])
     check(len(exits) == 1 and exits[0]["code"] == 0 and exits[0]["signal"] == 0,
           "the server ends with status 0 after shutdown and exit", exits)
