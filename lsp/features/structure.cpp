@@ -9,6 +9,9 @@ namespace korva::lsp {
 
 namespace {
 
+// The name of the block before the first label (no label can be spelt so).
+constexpr std::string_view kBeforeFirstLabel = "(before the first label)";
+
 bool blank(unsigned char c) {
     return c == ' ' || c == '\t' || dropped_byte(c);
 }
@@ -90,7 +93,7 @@ CallItem routine_item(const Snapshot &s, const Block &bl) {
     it.line = bl.first;
     it.range = lines_span(s.text, bl.first, bl.end);
     if (bl.label < 0) {
-        it.name = "(before the first label)";
+        it.name = std::string(kBeforeFirstLabel);
         it.detail = "lines " + std::to_string(bl.first) + " to " + std::to_string(bl.end);
         it.selection = lines_span(s.text, bl.first, bl.first);
         return it;
@@ -122,8 +125,7 @@ std::size_t find_routine(const Snapshot &s, const std::vector<Block> &blocks,
     std::size_t fallback = blocks.size();
     for (std::size_t n = 0; n < blocks.size(); ++n) {
         const Block &bl = blocks[n];
-        std::string_view label =
-            bl.label < 0 ? std::string_view("(before the first label)") : s.index.text(bl.label);
+        std::string_view label = bl.label < 0 ? kBeforeFirstLabel : s.index.text(bl.label);
         if (label != name) continue;
         if (bl.first == line) return n;
         auto def = s.index.defs.find(name);
