@@ -17,8 +17,8 @@ For each file, with a fresh server (debounceMs 0 unless --debounce is given;
   - hover sent right after a didChange, while the new run is still going;
   - the round trip of a request the server answers at once (an unknown
     method, -32601): what the pipes and the JSON cost this driver.
-With --typing N: N keystrokes at 10 a second, each one character typed at the
-end of a comment line (a didChange of one character), each timed from its
+With --typing N: after a pause, N keystrokes at 10 a second, each one
+character typed at the end of a comment line (a didChange of one character), each timed from its
 didChange to the first publishDiagnostics of its version.
 With --bursts N: N bursts of 20 didChange notifications 5 ms apart (a burst
 takes about 100 ms), each after a quiet 200 ms, the server started with
@@ -313,6 +313,7 @@ def bench_file(args, path, memory):
         # one character at a time at the end of the comment line, ten a second
         typed, lat = "", []
         sample = " typed at ten keystrokes a second"
+        time.sleep(0.2)  # typing starts after a pause
         for i in range(args.typing):
             t0 = time.perf_counter()
             ch = sample[i % len(sample)]
