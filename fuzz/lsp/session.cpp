@@ -436,7 +436,6 @@ void Session::op(Op o, Args a) {
     case Op::Block: {
         replay::Step s;
         blocked_ = !blocked_;
-        ever_blocked_ = true;
         s.kind = blocked_ ? replay::Step::Block : replay::Step::Unblock;
         steps_.push_back(s);
         break;
@@ -503,8 +502,10 @@ void Session::op(Op o, Args a) {
         replay::Step s;
         s.kind = replay::Step::Term;
         steps_.push_back(s);
-        // After a signal nothing that waits for the client is written.
-        if (ever_blocked_) complete_ = false;
+        // After a signal the server writes nothing more: neither what waits
+        // for a client that stopped reading nor the answers that wait for
+        // runs of korva (a code action's fixes are checked by runs).
+        complete_ = false;
         ended_ = true;
         break;
     }

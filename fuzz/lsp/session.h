@@ -127,7 +127,7 @@ class Session : public replay::Client {
     std::string sent_;
     long next_id_ = 1;
     std::string last_id_ = "1";
-    bool blocked_ = false, ever_blocked_ = false;
+    bool blocked_ = false;
     json pending_edit_;
     Doc *pending_doc_ = nullptr;
     bool pending_valid_ = true;

@@ -118,12 +118,30 @@ void from_json(const json &j, InitializeParams &p) {
     if (!j.is_object()) invalid("initialize takes an object");
     auto caps = j.find("capabilities");
     if (caps != j.end() && caps->is_object()) {
+        auto win = caps->find("window");
+        if (win != caps->end() && win->is_object()) {
+            auto sd = win->find("showDocument");
+            if (sd != win->end() && sd->is_object()) {
+                auto sup = sd->find("support");
+                p.show_document = sup != sd->end() && sup->is_boolean() && sup->get<bool>();
+            }
+        }
         auto gen = caps->find("general");
         if (gen != caps->end() && gen->is_object()) {
             auto enc = gen->find("positionEncodings");
             if (enc != gen->end() && enc->is_array())
                 for (const json &e : *enc)
                     if (e.is_string() && e.get<std::string>() == "utf-8") p.utf8 = true;
+        }
+    }
+    if (caps != j.end() && caps->is_object()) {
+        const json *ws = caps->contains("workspace") ? &(*caps)["workspace"] : nullptr;
+        const json *tok = ws && ws->is_object() && ws->contains("semanticTokens")
+                              ? &(*ws)["semanticTokens"]
+                              : nullptr;
+        if (tok && tok->is_object() && tok->contains("refreshSupport")) {
+            const json &r = (*tok)["refreshSupport"];
+            p.semantic_tokens_refresh = r.is_boolean() && r.get<bool>();
         }
     }
     auto io = j.find("initializationOptions");
@@ -152,6 +170,38 @@ void from_json(const json &j, InitializeParams &p) {
                 invalid("warnings." + it.key() + " must be true or false");
             o.warnings[it.key()] = it.value().get<bool>();
         }
+    }
+}
+
+void from_json(const json &j, CodeActionParams &p) {
+    p.range = member(j, "range").get<Range>();
+    p.uri = uri_of(j);
+    p.only.clear();
+    if (const json *c = optional_member(j, "context")) {
+        if (!c->is_object()) invalid("'context' must be an object");
+        if (const json *o = optional_member(*c, "only")) {
+            if (!o->is_array()) invalid("'only' must be an array");
+            for (const json &k : *o)
+                p.only.push_back(string_of(k, "only"));
+        }
+        if (const json *ds = optional_member(*c, "diagnostics")) {
+            if (!ds->is_array()) invalid("'diagnostics' must be an array");
+            for (const json &d : *ds) {
+                CodeActionParams::Listed l;
+                l.range = member(d, "range").get<Range>();
+                if (const json *code = optional_member(d, "code"))
+                    l.code = code->is_string() ? code->get<std::string>() : code->dump();
+                p.diagnostics.push_back(std::move(l));
+            }
+        }
+    }
+}
+
+void from_json(const json &j, ExecuteCommandParams &p) {
+    p.command = string_of(member(j, "command"), "command");
+    if (const json *a = optional_member(j, "arguments")) {
+        if (!a->is_array() && !a->is_null()) invalid("'arguments' must be an array");
+        p.arguments = a->is_array() ? *a : json::array();
     }
 }
 
@@ -217,7 +267,9 @@ void to_json(json &j, const SignatureHelp &v) {
 }
 
 void to_json(json &j, const CodeLens &v) {
-    j = {{"range", v.range}, {"command", {{"title", v.title}, {"command", ""}}}};
+    json c = {{"title", v.title}, {"command", v.command}};
+    if (!v.arguments.is_null()) c["arguments"] = v.arguments;
+    j = {{"range", v.range}, {"command", c}};
 }
 
 void to_json(json &j, const InlayHint &v) {
@@ -239,6 +291,23 @@ void to_json(json &j, const Diagnostic &v) {
     j = {{"range", v.range}, {"severity", v.severity}, {"source", v.source}};
     if (!v.code.empty()) j["code"] = v.code;
     j["message"] = v.message;
+    if (v.unnecessary) j["tags"] = json::array({1});
+    if (!v.related.empty()) {
+        json r = json::array();
+        for (const RelatedInformation &x : v.related)
+            r.push_back({{"location", x.location}, {"message", x.message}});
+        j["relatedInformation"] = r;
+    }
+}
+
+void to_json(json &j, const CodeAction &v) {
+    j = {{"title", v.title}, {"kind", v.kind}, {"diagnostics", v.diagnostics}};
+    if (v.preferred) j["isPreferred"] = true;
+    j["edit"] = v.edit;
+}
+
+void to_json(json &j, const ShowDocument &v) {
+    j = {{"uri", v.uri}, {"takeFocus", v.take_focus}};
 }
 
 void to_json(json &j, const PublishDiagnostics &v) {
@@ -249,6 +318,67 @@ void to_json(json &j, const PublishDiagnostics &v) {
 
 void to_json(json &j, const ShowMessage &v) {
     j = {{"type", v.type}, {"message", v.message}};
+}
+
+// --- semantic tokens, folding, selection and the call hierarchy ------------
+
+void from_json(const json &j, SelectionRangeParams &p) {
+    p.uri = uri_of(j);
+    const json &ps = member(j, "positions");
+    if (!ps.is_array()) invalid("'positions' must be an array");
+    p.positions.clear();
+    for (const json &x : ps)
+        p.positions.push_back(x.get<Position>());
+}
+
+void from_json(const json &j, CallHierarchyItem &v) {
+    v.uri = string_of(member(j, "uri"), "uri");
+    v.name = string_of(member(j, "name"), "name");
+    v.range = member(j, "range").get<Range>();
+    v.selection = member(j, "selectionRange").get<Range>();
+    if (const json *d = optional_member(j, "data"); d && d->is_object()) {
+        if (const json *r = optional_member(*d, "routine"); r && r->is_boolean())
+            v.routine = r->get<bool>();
+        if (const json *l = optional_member(*d, "line"); l && l->is_number_unsigned())
+            v.line = l->get<std::size_t>();
+    }
+}
+
+void from_json(const json &j, CallsParams &p) {
+    p.item = member(j, "item").get<CallHierarchyItem>();
+    p.uri = p.item.uri;
+}
+
+void to_json(json &j, const CallHierarchyItem &v) {
+    j = {{"name", v.name},
+         {"kind", v.routine ? 12 : 21}, // Function; Null for a call whose target is unknown
+         {"uri", v.uri},
+         {"range", v.range},
+         {"selectionRange", v.selection},
+         {"data", {{"routine", v.routine}, {"line", v.line}}}};
+    if (!v.detail.empty()) j["detail"] = v.detail;
+}
+
+void to_json(json &j, const SemanticTokens &v) {
+    j = {{"data", v.data}};
+}
+
+void to_json(json &j, const FoldingRange &v) {
+    j = {{"startLine", v.start_line}, {"endLine", v.end_line}};
+    if (v.comment) j["kind"] = "comment";
+}
+
+void to_json(json &j, const SelectionRange &v) {
+    j = json(nullptr);
+    for (auto it = v.chain.rbegin(); it != v.chain.rend(); ++it) {
+        json r = {{"range", *it}};
+        if (!j.is_null()) r["parent"] = std::move(j);
+        j = std::move(r);
+    }
+}
+
+void to_json(json &j, const CallHierarchyCall &v) {
+    j = {{v.incoming ? "from" : "to", v.item}, {"fromRanges", v.from}};
 }
 
 } // namespace korva::lsp

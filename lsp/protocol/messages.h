@@ -100,8 +100,24 @@ struct InitializationOptions {
     std::map<std::string, bool> warnings;
 };
 struct InitializeParams {
-    bool utf8 = false; // the client offers utf-8 positions
+    bool utf8 = false;                    // the client offers utf-8 positions
+    bool show_document = false;           // the client shows a document the server names
+    bool semantic_tokens_refresh = false; // the client takes workspace/semanticTokens/refresh
     InitializationOptions options;
+};
+struct CodeActionParams {
+    std::string uri;
+    Range range;
+    std::vector<std::string> only; // context.only: the kinds asked for, or none
+    struct Listed {                // context.diagnostics: the client's, by range and code
+        Range range;
+        std::string code;
+    };
+    std::vector<Listed> diagnostics;
+};
+struct ExecuteCommandParams {
+    std::string command;
+    json arguments = json::array();
 };
 struct NoParams {};
 
@@ -114,6 +130,8 @@ void from_json(const json &j, WorkspaceSymbolParams &p);
 void from_json(const json &j, DidOpenParams &p);
 void from_json(const json &j, DidChangeParams &p);
 void from_json(const json &j, InitializeParams &p);
+void from_json(const json &j, CodeActionParams &p);
+void from_json(const json &j, ExecuteCommandParams &p);
 void from_json(const json &j, NoParams &p);
 
 // --- results and the server's notifications --------------------------------
@@ -172,6 +190,8 @@ struct SignatureHelp {
 struct CodeLens {
     Range range;
     std::string title;
+    std::string command;      // the command behind it, "" for none
+    json arguments = nullptr; // its arguments
 };
 struct InlayHint {
     Position position;
@@ -186,10 +206,27 @@ struct ListingResult {
     std::string text;
     bool stale;
 };
+struct RelatedInformation {
+    Location location;
+    std::string message;
+};
 struct Diagnostic {
     Range range;
     int severity;
     std::string source, code, message; // code "" for none
+    bool unnecessary = false;          // tag 1: editors dim the range
+    std::vector<RelatedInformation> related;
+};
+struct CodeAction {
+    std::string title;
+    std::string kind; // "quickfix", "source.fixAll"
+    std::vector<Diagnostic> diagnostics;
+    bool preferred = false;
+    WorkspaceEdit edit;
+};
+struct ShowDocument {
+    std::string uri;
+    bool take_focus = true;
 };
 struct PublishDiagnostics {
     std::string uri;
@@ -218,6 +255,49 @@ void to_json(json &j, const ListingResult &v);
 void to_json(json &j, const Diagnostic &v);
 void to_json(json &j, const PublishDiagnostics &v);
 void to_json(json &j, const ShowMessage &v);
+void to_json(json &j, const CodeAction &v);
+void to_json(json &j, const ShowDocument &v);
+
+// --- semantic tokens, folding, selection and the call hierarchy ------------
+
+struct SelectionRangeParams {
+    std::string uri;
+    std::vector<Position> positions;
+};
+struct CallHierarchyItem {
+    std::string uri, name, detail;
+    bool routine = true;  // data.routine: a label block, else an unresolved call
+    std::size_t line = 0; // data.line: korva's line where it starts (0: unknown)
+    Range range, selection;
+};
+struct CallsParams { // callHierarchy/incomingCalls and outgoingCalls
+    std::string uri; // the item's
+    CallHierarchyItem item;
+};
+struct SemanticTokens {
+    std::vector<std::size_t> data; // five numbers a token, relative to the one before
+};
+struct FoldingRange {
+    std::size_t start_line, end_line;
+    bool comment;
+};
+struct SelectionRange {
+    std::vector<Range> chain; // innermost first: each one's parent follows it
+};
+struct CallHierarchyCall {
+    bool incoming; // {from, fromRanges}, else {to, fromRanges}
+    CallHierarchyItem item;
+    std::vector<Range> from;
+};
+
+void from_json(const json &j, SelectionRangeParams &p);
+void from_json(const json &j, CallHierarchyItem &v);
+void from_json(const json &j, CallsParams &p);
+void to_json(json &j, const CallHierarchyItem &v);
+void to_json(json &j, const SemanticTokens &v);
+void to_json(json &j, const FoldingRange &v);
+void to_json(json &j, const SelectionRange &v);
+void to_json(json &j, const CallHierarchyCall &v);
 
 } // namespace korva::lsp
 

@@ -1,5 +1,7 @@
 #include "server/runs.h"
 
+#include <algorithm>
+
 namespace korva::lsp {
 
 namespace {
@@ -14,9 +16,19 @@ std::size_t korva_lines(const Text &t) {
 
 void Runs::schedule(Document &d, int delay_ms) {
     cancel(d);
+    checks_.forget(d.uri); // the text they fixed is gone
     d.run_due = true;
     d.due = Clock::now() + std::chrono::milliseconds(delay_ms);
 }
+
+void Runs::changed(Document &d) {
+    if (settings_.debounce_ms >= 0) return schedule(d, settings_.debounce_ms);
+    cancel(d);
+    d.run_due = true;
+    d.due = std::max(Clock::now(), d.run_started + std::chrono::milliseconds(kRunGapMs));
+}
+
+void Runs::after_diagnostics(Document &, std::vector<RunNews> &) {}
 
 void Runs::cancel(Document &d) {
     if (d.run < 0) return;
@@ -78,6 +90,11 @@ void Runs::finish(Document &d, const process::RunEnd &end) {
     d.publish_due = true;
     d.warnings_due = false;
     d.publish_by = Clock::now() + std::chrono::milliseconds(d.warned ? kReadingBudgetMs : 0);
+    diagnostics_done(d);
+}
+
+void Runs::diagnostics_done(Document &d) {
+    checks_.release(d.uri, d.edits);
 }
 
 void Runs::due_publications(std::vector<RunNews> &news) {
@@ -86,6 +103,13 @@ void Runs::due_publications(std::vector<RunNews> &news) {
     for (auto &kv : docs_.all()) {
         Document &d = kv.second;
         if (!d.last) continue;
+        if (d.stale()) {
+            // The text changed while the diagnostics waited for the reading:
+            // they would be placed on a text they are not about; the next
+            // run's go out instead.
+            d.publish_due = d.warnings_due = false;
+            continue;
+        }
         const bool read = d.last->index != nullptr;
         if (d.publish_due && (read || now >= d.publish_by)) {
             d.publish_due = false;
@@ -120,6 +144,7 @@ void Runs::tick(std::vector<RunNews> &news) {
             }
         }
         if (d.run_due && d.run < 0 && now >= d.due) start(d, news);
+        if (settled(d)) after_diagnostics(d, news);
     }
     due_publications(news);
 }

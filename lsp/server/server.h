@@ -18,14 +18,18 @@
 #include "process/process.h"
 #include "protocol/endpoint.h"
 #include "protocol/framing.h"
+#include "server/checks.h"
 #include "server/documents.h"
 #include "server/runs.h"
 
 namespace korva::lsp {
 
+// The runs of korva one code action request may ask for to check its fixes.
+constexpr int kChecksPerRequest = 8;
+
 struct Options {
     std::string korva_cli; // --korva
-    int debounce_ms = 150;
+    int debounce_ms = -1;  // the client's debounceMs; -1: the runs' own pace (runs.h)
     int run_timeout_ms = 10000;
     FormatOptions format;
     // false: every reading of korva's statement reader is made at once on the
@@ -73,6 +77,11 @@ class Server {
 
   private:
     void register_methods();
+    // Semantic tokens, folding, selection ranges and the call hierarchy.
+    void register_structure_methods();
+    // Asks the client for the semantic tokens again when the run changed the
+    // names it found undefined (the modifier "undefined" comes from the run).
+    void refresh_tokens(Document &d);
     // What a request about a document that is not open gets: value, or the
     // error of that code.
     struct Absent {
@@ -92,6 +101,23 @@ class Server {
     void send(const json &msg, const std::string &diagnostics_of = std::string());
     void publish(Document &d, std::vector<DiagnosticInfo> diags);
     void show(std::vector<RunNews> &news);
+    WarningSwitches switches() const;
+    // The code actions of a request: answered once the run of the document's
+    // text is done and the fixes in the range are checked (at most
+    // kChecksPerRequest runs for one request; past them, what is checked).
+    struct PendingActions {
+        json id;
+        std::string uri;
+        long edits;
+        Span range;
+        std::vector<std::string> only;
+        std::vector<std::pair<Span, std::string>>
+            listed; // the client's diagnostics, by range and code
+        int budget;
+    };
+    bool answer_actions(PendingActions &p);
+    void resume_actions();
+    json label_blocks(const ExecuteCommandParams &p);
     Encoding encoding() const { return utf8_ ? Encoding::Utf8 : Encoding::Utf16; }
 
     struct OneHeap {
@@ -100,13 +126,17 @@ class Server {
     Options opt_;
     std::map<std::string, bool> warnings_; // name -> on
     bool utf8_ = false;
+    bool tokens_refresh_ = false;         // the client takes workspace/semanticTokens/refresh
     bool announce_missing_korva_ = false; // after initialize's answer
     bool memory_due_ = false;             // a run's results were replaced since the last give-back
     process::PrivateDir dir_;
     Reader reader_;
     Documents docs_;
     RunSettings run_settings_;
+    Checks checks_;
     Runs runs_;
+    std::vector<PendingActions> pending_;
+    bool show_document_ = false; // the client shows documents the server names
     Endpoint endpoint_;
     FrameReader frames_;
     struct Outgoing {

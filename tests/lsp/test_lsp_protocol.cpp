@@ -34,12 +34,36 @@ json range(int l1, int c1, int l2, int c2) {
     return {{"start", pos(l1, c1)}, {"end", pos(l2, c2)}};
 }
 
-// The diagnostics published next for uri.
-json diagnostics(Client &c, const std::string &uri = kUri, int timeout_ms = 30000) {
+// The diagnostics published next for uri; the server's hints (severity 4:
+// unused labels, short jumps) only with hints, as the tests of them ask.
+json diagnostics(Client &c, const std::string &uri = kUri, int timeout_ms = 30000,
+                 bool hints = false) {
     for (;;) {
         json n = c.notification("textDocument/publishDiagnostics", timeout_ms);
         if (n.is_discarded()) return n;
-        if (n["params"]["uri"] == uri) return n["params"]["diagnostics"];
+        if (n["params"]["uri"] != uri) continue;
+        json out = json::array();
+        for (const json &d : n["params"]["diagnostics"])
+            if (hints || d["severity"] != 4) out.push_back(d);
+        return out;
+    }
+}
+
+// The document's diagnostics once its reading is in: the run's go out at once and again
+// with the reading's detail, and a code action request is answered only after both.
+json settled_diagnostics(Client &c, const std::string &uri = kUri) {
+    json first = diagnostics(c, uri);
+    if (first.is_discarded()) return first;
+    c.request("textDocument/codeAction", {{"textDocument", {{"uri", uri}}},
+                                          {"range",
+                                           {{"start", {{"line", 0}, {"character", 0}}},
+                                            {"end", {{"line", 0}, {"character", 0}}}}},
+                                          {"context", {{"diagnostics", json::array()}}}});
+    json last = first;
+    for (;;) {
+        json more = diagnostics(c, uri, 0);
+        if (more.is_discarded()) return last;
+        last = more;
     }
 }
 
@@ -272,29 +296,32 @@ TEST(LspProtocol, DiagnosticLines) {
     };
     const Case cases[] = {
         {"clean", ".DEVICE ZEV5602\n NOP\n END\n", json::array()},
-        {"one error",
+        {"one error, on the name korva does not know",
          ".DEVICE ZEV5602\n\tJMP DONE ; x\n END\n",
-         {{1, 1, 13, "U", "Undefined Label"}}},
+         {{1, 5, 9, "U", "Undefined Label: DONE"}}},
         {"two errors in order",
          ".DEVICE ZEV5602\n FOO\n LD A,#300\n END\n",
-         {{1, 1, 4, "O", "Illegal Opcode"}, {2, 1, 10, "V", "Illegal Value"}}},
+         {{1, 1, 4, "O", "Illegal Opcode"},
+          {2, 1, 10, "V", "Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)"}}},
         {"no END: on the line past the last",
          ".DEVICE ZEV5602\n NOP\n",
          {{2, 0, 0, "*", "Illegal or Missing Statement"}}},
         {"fatal error on line 1",
          " NOP\n END\n",
          {{0, 1, 4, nullptr, "Fatal Error -- ZEVx Device Selection Error"}}},
-        {"CR LF", ".DEVICE ZEV5602\r\n LD A,#300\r\n END\r\n", {{1, 1, 10, "V", "Illegal Value"}}},
+        {"CR LF",
+         ".DEVICE ZEV5602\r\n LD A,#300\r\n END\r\n",
+         {{1, 1, 10, "V", "Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)"}}},
         {"a lone CR ends a protocol line, not korva's",
          ".DEVICE ZEV5602\n; a\rb\n LD A,#300\n END\n",
-         {{3, 1, 10, "V", "Illegal Value"}}},
+         {{3, 1, 10, "V", "Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)"}}},
     };
     Session s;
     s.c.start();
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         s.c.open(kUri, k.src);
-        json d = diagnostics(s.c);
+        json d = settled_diagnostics(s.c);
         ASSERT_EQ(d.size(), k.want.size()) << d.dump();
         for (std::size_t i = 0; i < d.size(); ++i) {
             const json &w = k.want[i];
@@ -323,11 +350,12 @@ TEST(LspProtocol, PositionsInUtf16AndUtf8) {
         EXPECT_EQ(init["result"]["capabilities"]["positionEncoding"], utf8 ? "utf-8" : "utf-16");
         s.c.open(kUri, src);
         json d = diagnostics(s.c);
-        // korva's U first, then the server's warning for the bytes korva drops from the string.
+        // korva's U first (on the name), then the server's warning for the
+        // bytes korva drops from the string.
         ASSERT_EQ(d.size(), 2u) << d.dump();
         EXPECT_EQ(d[0]["code"], "U");
-        EXPECT_EQ(d[0]["range"]["start"], pos(3, 1));
-        EXPECT_EQ(d[0]["range"]["end"], pos(3, utf8 ? 18 : 15));
+        EXPECT_EQ(d[0]["range"]["start"], pos(3, 5));
+        EXPECT_EQ(d[0]["range"]["end"], pos(3, 9));
         EXPECT_EQ(d[1]["code"], "stringBytes");
         EXPECT_EQ(d[1]["range"]["start"], pos(2, 6));
         EXPECT_EQ(d[1]["range"]["end"], pos(2, utf8 ? 8 : 7));
@@ -467,7 +495,8 @@ TEST_F(Blink, SymbolsLensHintsMeasureListing) {
     EXPECT_EQ(ws["result"][0]["name"], "WAIT");
     json lens = s.c.request("textDocument/codeLens", doc(kUri));
     ASSERT_EQ(lens["result"].size(), 1u);
-    EXPECT_EQ(lens["result"][0]["command"]["title"], "28 of 2048 bytes");
+    EXPECT_EQ(lens["result"][0]["command"]["title"],
+              "28 of 2,048 bytes, 2,020 free; largest gap 081CH-0FFFH, 2,020 bytes");
     EXPECT_EQ(lens["result"][0]["range"]["start"]["line"], 1);
     json hints = s.c.request("textDocument/inlayHint",
                              {{"textDocument", {{"uri", kUri}}}, {"range", range(6, 0, 9, 0)}});
@@ -570,7 +599,9 @@ TEST(LspProtocol, CodeLensCountsDistinctObjectAddresses) {
     diagnostics(s.c);
     json lens = s.c.request("textDocument/codeLens", doc(kUri));
     ASSERT_EQ(lens["result"].size(), 1u);
-    EXPECT_EQ(lens["result"][0]["command"]["title"], "4 of 1024 bytes");
+    EXPECT_EQ(lens["result"][0]["command"]["title"],
+              "4 of 1,024 bytes, 1,020 free; largest gap 0C04H-0FFFH, 1,020 bytes");
+    EXPECT_EQ(lens["result"][0]["command"]["command"], "korva.labelBlocks");
     json m = s.c.request("korva/measure",
                          {{"textDocument", {{"uri", kUri}}}, {"range", range(1, 0, 5, 0)}});
     EXPECT_EQ(m["result"]["bytes"], 4);
@@ -894,12 +925,14 @@ TEST(LspProtocol, ARunawayOutputIsBounded) {
     long before = -1;
     for (int round = 0; round < 3; ++round) {
         s.c.open(kUri, many_errors(20000 + round));
-        json d = diagnostics(s.c, kUri, 60000);
+        json d = settled_diagnostics(s.c); // the reading's memory is given back too
         ASSERT_EQ(d.size(), 2001u);
         EXPECT_EQ(d[1999]["code"], "O");
         EXPECT_EQ(d[2000]["message"], std::to_string(18000 + round) +
                                           " more errors of korva's not shown (the first 2000 are)");
         EXPECT_EQ(d[2000]["range"]["start"]["line"], 2001);
+        // The server gives its heap's free pages back once nothing has come for 50 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         long now = rss_kb(s.c.pid());
         if (round == 1) before = now; // the last run and the one before it are held
         if (!kSanitized) {
@@ -958,9 +991,13 @@ TEST(LspProtocol, AServerEndedOutrightTakesItsRunAlong) {
     Client c({}, tmp.env());
     std::vector<pid_t> running = slow_run(c);
     ASSERT_EQ(running.size(), 1u);
+    // A run is seen from its creation, suspended until the server has put it in the job:
+    // the server is ended once the run is under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(c.pid(), SIGKILL);
     c.wait_exit();
-    for (int i = 0; i < 200 && lsptest::alive(running[0]); ++i)
+    // The wineserver closes the job once it sees the server gone: on a busy machine, seconds.
+    for (int i = 0; i < 1500 && lsptest::alive(running[0]); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(lsptest::alive(running[0]));
     ASSERT_FALSE(tmp.made().empty());
@@ -1015,5 +1052,352 @@ TEST(LspProtocol, AWrongContentLengthLosesNoFollowingMessage) {
         EXPECT_TRUE(eight);
         EXPECT_EQ(seven, k.answered);
     }
+    s.finish();
+}
+
+// --- code actions: fixes checked by korva, and the room lens's command ---------------
+
+namespace {
+
+json code_actions(Client &c, int line, const json &only = nullptr, const std::string &uri = kUri) {
+    json ctx = {{"diagnostics", json::array()}};
+    if (!only.is_null()) ctx["only"] = only;
+    json r = c.request(
+        "textDocument/codeAction",
+        {{"textDocument", {{"uri", uri}}}, {"range", range(line, 0, line, 0)}, {"context", ctx}});
+    return r.value("result", json());
+}
+
+std::vector<std::string> titles(const json &actions) {
+    std::vector<std::string> out;
+    for (const json &a : actions)
+        out.push_back(a["title"]);
+    return out;
+}
+
+} // namespace
+
+TEST(LspProtocol, CodeActionsWaitForTheRunAndAreChecked) {
+    Session s;
+    s.c.start();
+    const std::string src = ".DEVICE ZEV5602\nLOOP:   NOP\n        JP      LOPO\n        END\n";
+    // Asked before any run is done: the answer waits for the run, then for the check.
+    s.c.open(kUri, src);
+    json a = code_actions(s.c, 2);
+    ASSERT_EQ(a.size(), 1u) << a.dump();
+    EXPECT_EQ(a[0]["title"], "change LOPO to LOOP");
+    EXPECT_EQ(a[0]["kind"], "quickfix");
+    EXPECT_EQ(a[0]["isPreferred"], true);
+    EXPECT_EQ(a[0]["diagnostics"][0]["code"], "U");
+    EXPECT_EQ(a[0]["edit"]["changes"][kUri][0],
+              json({{"range", range(2, 16, 2, 20)}, {"newText", "LOOP"}}));
+    // A line with nothing to mend has no action; the whole text gets that one again, and
+    // only the kinds asked for come.
+    EXPECT_EQ(code_actions(s.c, 1), json::array());
+    EXPECT_EQ(code_actions(s.c, 2, {"source.fixAll"}), json::array());
+    // A request whose text changes before its answer gets an empty one.
+    s.c.notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+                                          {"contentChanges", {{{"text", src + "; more\n"}}}}});
+    int id = 77;
+    s.c.send({{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "textDocument/codeAction"},
+              {"params",
+               {{"textDocument", {{"uri", kUri}}},
+                {"range", range(2, 0, 2, 0)},
+                {"context", {{"diagnostics", json::array()}}}}}});
+    s.c.notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", 3}}},
+                                          {"contentChanges", {{{"text", src}}}}});
+    json m;
+    do
+        m = s.c.next();
+    while (!m.is_discarded() && m.value("id", json()) != json(id));
+    EXPECT_EQ(m.value("result", json()), json::array()) << m.dump();
+    s.finish();
+}
+
+TEST(LspProtocol, ARequestChecksEightFixesAtMostAndTheVerdictsStay) {
+    // Ten misspelt names, each with one fix: a request over all of them checks eight
+    // and answers with those; the next one checks the rest.
+    std::string src = ".DEVICE ZEV5602\n";
+    for (int k = 0; k < 10; ++k)
+        src += "LABEL" + std::to_string(k) + ": NOP\n";
+    for (int k = 0; k < 10; ++k)
+        src += "        JMP LABLE" + std::to_string(k) + "\n";
+    src += "        END\n";
+    Session s;
+    s.c.start({{"warnings", {{"shortJump", false}}}});
+    s.c.open(kUri, src);
+    diagnostics(s.c);
+    json whole = {{"textDocument", {{"uri", kUri}}},
+                  {"range", range(0, 0, 22, 0)},
+                  {"context", {{"diagnostics", json::array()}}}};
+    json first = s.c.request("textDocument/codeAction", whole)["result"];
+    EXPECT_EQ(first.size(), 8u) << first.dump();
+    json second = s.c.request("textDocument/codeAction", whole)["result"];
+    EXPECT_EQ(second.size(), 10u) << second.dump();
+    for (const std::string &t : titles(second))
+        EXPECT_EQ(t.find("not checked"), std::string::npos) << t;
+    s.finish();
+}
+
+TEST(LspProtocol, TheRoomLensListsTheLabelBlocks) {
+    const std::string src = ".DEVICE ZEV5501\nMAIN:   LD      A,#1\n        JP      MAIN\n"
+                            "TABLE:  DB      1,2,3,4,5\n        END\n";
+    for (bool shows : {true, false}) {
+        SCOPED_TRACE(shows ? "window/showDocument" : "window/showMessage");
+        Session s;
+        json caps = json::object();
+        if (shows) caps["window"] = {{"showDocument", {{"support", true}}}};
+        s.c.request("initialize",
+                    {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", caps}});
+        s.c.notify("initialized", json::object());
+        s.c.open(kUri, src);
+        diagnostics(s.c);
+        json lens = s.c.request("textDocument/codeLens", doc(kUri))["result"];
+        ASSERT_EQ(lens.size(), 1u);
+        const json &cmd = lens[0]["command"];
+        EXPECT_EQ(cmd["title"],
+                  "8 of 1,024 bytes, 1,016 free; largest gap 0C08H-0FFFH, 1,016 bytes");
+        json r = s.c.request("workspace/executeCommand",
+                             {{"command", cmd["command"]}, {"arguments", cmd["arguments"]}});
+        EXPECT_TRUE(r.contains("result")) << r.dump();
+        std::string text;
+        if (shows) {
+            json show = s.c.notification("window/showDocument");
+            ASSERT_FALSE(show.is_discarded());
+            std::string uri = show["params"]["uri"];
+            ASSERT_EQ(uri.rfind("file://" + s.tmp.dir() + "/korva-lsp.", 0), 0u) << uri;
+            std::string path = uri.substr(7);
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 0777, 0400u);
+            text = korvatest::file_bytes(path);
+        } else {
+            json msg = s.c.notification("window/showMessage");
+            ASSERT_FALSE(msg.is_discarded());
+            EXPECT_EQ(msg["params"]["type"], 3);
+            text = msg["params"]["message"];
+        }
+        EXPECT_NE(
+            text.find("TABLE             5 bytes  line 4\nMAIN              3 bytes  line 2\n"),
+            std::string::npos)
+            << text;
+        // Asked for a document that is not open: an error, and nothing shown.
+        json bad = s.c.request("workspace/executeCommand", {{"command", "korva.labelBlocks"},
+                                                            {"arguments", {"file:///no.asm"}}});
+        EXPECT_EQ(bad["error"]["code"], -32602);
+        s.finish();
+    }
+}
+
+TEST(LspProtocol, ShutdownAnswersTheCodeActionsThatWait) {
+    // A run that takes seconds: the request waits for it; shutdown answers it first.
+    Session s;
+    s.c.start();
+    s.c.open(kUri, slow_source() + "\tJP\tNOWHERE\n");
+    int id = 91;
+    s.c.send({{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "textDocument/codeAction"},
+              {"params",
+               {{"textDocument", {{"uri", kUri}}},
+                {"range", range(1, 0, 1, 0)},
+                {"context", {{"diagnostics", json::array()}}}}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.c.send({{"jsonrpc", "2.0"}, {"id", 92}, {"method", "shutdown"}, {"params", nullptr}});
+    json first = s.c.next();
+    while (!first.is_discarded() && !first.contains("id"))
+        first = s.c.next();
+    EXPECT_EQ(first["id"], id) << first.dump();
+    EXPECT_EQ(first["result"], json::array());
+    json second = s.c.next();
+    while (!second.is_discarded() && !second.contains("id"))
+        second = s.c.next();
+    EXPECT_EQ(second["id"], 92);
+    s.c.notify("exit", nullptr);
+    EXPECT_EQ(s.c.wait_exit(), 0);
+    EXPECT_EQ(s.tmp.left(), std::vector<std::string>{});
+}
+
+// --- the pace of the runs, and the structure features over the protocol -----------
+
+namespace {
+
+void change_text(Client &c, int version, const std::string &text) {
+    c.notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", version}}},
+                                        {"contentChanges", {{{"text", text}}}}});
+}
+
+// The diagnostics published for version (those of older versions skipped).
+json diagnostics_of(Client &c, int version) {
+    for (;;) {
+        json n = c.notification("textDocument/publishDiagnostics", 30000);
+        if (n.is_discarded() || n["params"].value("version", -1) == version)
+            return n.is_discarded() ? n : n["params"]["diagnostics"];
+    }
+}
+
+// Lines of a file (0 when there is none).
+int lines_in(const std::string &path) {
+    std::string s = korvatest::file_bytes(path);
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+} // namespace
+
+TEST(LspProtocol, ABurstOfEditsStartsFewRunsAndTheLastTextIsAssembled) {
+    // korva's stand-in logs each run it is started for. With the server's
+    // own pace (no debounceMs) a run starts at once after a quiet moment and
+    // no sooner than 25 ms after the one before while edits keep coming: a
+    // burst that lasts T ms starts at most T / 25 + 1 runs.
+    korvatest::TempDir bin;
+    const std::string log = bin.at("runs.log");
+    Session s;
+    s.c.start(
+        {{"korvaPath", script(bin, "korva-logged",
+                              "echo run >>" + log + "\nexec " + real_korva() + " \"$@\"\n")}});
+    s.c.open(kUri, ".DEVICE ZEV5602\n NOP\n END\n");
+    ASSERT_EQ(diagnostics(s.c), json::array());
+    ASSERT_EQ(lines_in(log), 1);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int v = 2; v <= 21; ++v) {
+        change_text(s.c, v,
+                    ".DEVICE ZEV5602\n" + std::string(v < 21 ? " NOP ;" : " FOO ;") +
+                        std::to_string(v) + "\n END\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    json d = diagnostics_of(s.c, 21);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(d.size(), 1u) << d.dump();
+    EXPECT_EQ(d[0]["code"], "O");
+    const int burst = lines_in(log) - 1;
+    EXPECT_GE(burst, 1);
+    EXPECT_LE(burst, 1 + static_cast<int>(ms / 25)) << "runs in a burst of " << ms << " ms";
+    EXPECT_LT(burst, 20);
+    // After a quiet moment one edit is one run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    change_text(s.c, 22, ".DEVICE ZEV5602\n NOP\n END\n");
+    EXPECT_EQ(diagnostics_of(s.c, 22), json::array());
+    EXPECT_EQ(lines_in(log), burst + 2);
+    s.finish();
+}
+
+namespace {
+
+struct Token {
+    int line, character, length;
+    std::string type;
+    int modifiers;
+    bool operator==(const Token &o) const {
+        return line == o.line && character == o.character && length == o.length && type == o.type &&
+               modifiers == o.modifiers;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const Token &t) {
+    return os << t.line << ":" << t.character << "+" << t.length << " " << t.type << "/"
+              << t.modifiers;
+}
+
+// The five numbers a token of a semanticTokens answer, made absolute.
+std::vector<Token> decode(const json &result, const json &legend) {
+    std::vector<Token> out;
+    const json &data = result["data"];
+    int line = 0, ch = 0;
+    for (std::size_t i = 0; i + 4 < data.size(); i += 5) {
+        int dl = data[i], ds = data[i + 1];
+        line += dl;
+        ch = dl ? ds : ch + ds;
+        out.push_back({line, ch, data[i + 2].get<int>(),
+                       legend["tokenTypes"][data[i + 3].get<int>()].get<std::string>(),
+                       data[i + 4].get<int>()});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LspProtocol, SemanticTokensInTheClientsUnits) {
+    // A letter of two UTF-8 bytes (one UTF-16 unit) before a name, and a lone
+    // CR inside a comment: korva's line, two lines of the protocol's, so the
+    // comment's token is cut there.
+    const std::string text = ".DEVICE ZEV5602\n"
+                             "L:\tDB\t\"\xc3\xa9\",L ; a\rb\n"
+                             "\tEND\n";
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "utf-8" : "utf-16");
+        Session s;
+        json init = s.c.start(json::object(), utf8);
+        const json &cap = init["result"]["capabilities"]["semanticTokensProvider"];
+        EXPECT_EQ(cap["full"], true);
+        EXPECT_EQ(cap["range"], true);
+        s.c.open(kUri, text);
+        ASSERT_FALSE(diagnostics(s.c).is_discarded());
+        const int w = utf8 ? 2 : 1; // the letter
+        const std::vector<Token> want = {
+            {0, 1, 6, "pseudoOperation", 0}, {0, 8, 7, "constant", 8},
+            {1, 0, 1, "label", 1},           {1, 3, 2, "pseudoOperation", 0},
+            {1, 6, 2 + w, "string", 0},      {1, 9 + w, 1, "label", 0},
+            {1, 11 + w, 3, "comment", 0},    {2, 0, 1, "comment", 0},
+            {3, 1, 3, "pseudoOperation", 0}};
+        json full = s.c.request("textDocument/semanticTokens/full", doc(kUri));
+        EXPECT_EQ(decode(full["result"], cap["legend"]), want) << full.dump();
+        // A range gets the tokens of the lines it touches.
+        json part = s.c.request("textDocument/semanticTokens/range",
+                                {{"textDocument", {{"uri", kUri}}}, {"range", range(1, 4, 1, 5)}});
+        EXPECT_EQ(decode(part["result"], cap["legend"]),
+                  std::vector<Token>(want.begin() + 2, want.begin() + 8))
+            << part.dump();
+        s.finish();
+    }
+}
+
+TEST(LspProtocol, TheClientIsAskedForTokensAgainWhenARunChangesWhatIsUndefined) {
+    for (bool supported : {true, false}) {
+        SCOPED_TRACE(supported ? "refreshSupport" : "no refreshSupport");
+        Session s;
+        json caps = json::object();
+        if (supported) caps["workspace"] = {{"semanticTokens", {{"refreshSupport", true}}}};
+        json init = s.c.request("initialize", {{"capabilities", caps}});
+        ASSERT_TRUE(init.contains("result")) << init.dump();
+        s.c.notify("initialized", json::object());
+        auto refreshes = [&](int version) {
+            diagnostics_of(s.c, version);
+            int n = 0;
+            for (json m;
+                 !(m = s.c.notification("workspace/semanticTokens/refresh", 200)).is_discarded();) {
+                EXPECT_TRUE(m.contains("id")) << m.dump(); // a request, answered or not
+                ++n;
+            }
+            return n;
+        };
+        s.c.open(kUri, ".DEVICE ZEV5602\n\tJMP\tLATER\n\tEND\n");
+        EXPECT_EQ(refreshes(1), supported ? 1 : 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        change_text(s.c, 2, ".DEVICE ZEV5602\n\tJMP\tLATER ; still\n\tEND\n");
+        EXPECT_EQ(refreshes(2), 0); // the same names undefined
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        change_text(s.c, 3, ".DEVICE ZEV5602\n\tJMP\tLATER\nLATER:\tEND\n");
+        EXPECT_EQ(refreshes(3), supported ? 1 : 0);
+        s.finish();
+    }
+}
+
+TEST(LspProtocol, DiagnosticsThatWaitedForAReadingAreNotPlacedOnANewerText) {
+    // A document's first diagnostics wait for the reading of its text, which
+    // here waits behind the reading of a slow document. When the text changes
+    // meanwhile (and its next run is far off), they are not published on the
+    // new text under its version: they are about a text that is gone.
+    Session s;
+    s.c.start({{"debounceMs", 60000}});
+    const std::string slow = "file:///work/slow.asm";
+    s.c.open(slow, slow_source());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // its reading is under way
+    s.c.open(kUri, ".DEVICE ZEV5602\n\tFOO\n\tEND\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    change_text(s.c, 2, ".DEVICE ZEV5602\n; moved\n\tFOO\n\tEND\n");
+    for (json n; !(n = s.c.notification("textDocument/publishDiagnostics", 1500)).is_discarded();)
+        EXPECT_NE(n["params"]["uri"], kUri) << n.dump();
     s.finish();
 }

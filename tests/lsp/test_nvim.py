@@ -64,9 +64,47 @@ WARN = '.DEVICE ZEV5602\nNOP\n        DB      "A\x7fB"\n        ORG     0800H\n 
        '        END\n'
 WARNINGS = {"dataOverlap": False}
 
+# Errors that each have a fix, taken one after the other through the editor's code actions.
+FIX = """\
+; fix.asm - a fix for each error
+.DEVICE ZEV5602
+COUNT   EQU     10H
+START:  LD      A,#COUNT
+LOOP:   DEC     A
+        IFEQ    A,#0
+        JP      DONE
+        JP      LOOPP
+        NOP     0
+        JMP     START
+        ORG     0900H
+DONE:   JMP     START
+"""
+FIX_STEPS = [  # (the line's start, the title of the action taken)
+    ("        JP      DONE", "use JMP (+2 bytes, +3 cycles)"),
+    ("        JP      LOOPP", "change LOOPP to LOOP"),
+    ("        NOP     0", "make '0' a comment"),
+    ("DONE:", "append END"),
+    ("        JMP     START", "use JP (saves 2 bytes and 3 cycles)"),
+]
+
+# Two jumps too far for JP: "fix all in file" makes both JMP.
+FAR = """\
+.DEVICE ZEV5501
+START:  JP      AWAY
+        JP      AWAY
+        ORG     0E00H
+AWAY:   JMP     START
+        END
+"""
+
 # Formatting columns other than the defaults, to see the editor's initializationOptions
 # reach the server.
 FORMAT = {"mnemonicColumn": 10, "operandColumn": 18, "commentColumn": 34}
+
+# Semantic tokens, folding, selection ranges and the call hierarchy: the fixture carries what
+# the server must give in its comments (tests/lsp/structure.asm says how).
+with open(os.path.join(HERE, "structure.asm"), encoding="utf-8") as _f:
+    STRUCTURE = _f.read()
 
 # The chapter "Editors" quotes what the server shows for its example source; each quote is
 # asked for here at the word it is about, so the chapter cannot drift from the server.
@@ -216,6 +254,15 @@ def labels(result):
     return {i["label"].upper() for i in items}
 
 
+def hints(diags):
+    """The server's hints: (0-based line, code, message, tagged unnecessary)."""
+    return [(d["line"], d.get("code"), d["message"]) for d in diags if d.get("severity") == 4]
+
+
+def not_hints(diags):
+    return [d for d in diags if d.get("severity") != 4]
+
+
 def korva_diags(diags):
     return [(d["line"], d.get("code"), d["message"]) for d in diags if d.get("source") == "korva"
             and d.get("code") is not None]
@@ -251,6 +298,8 @@ def chapter_steps():
         req("measure", "korva/measure",
             range={"start": {"line": start, "character": 0},
                    "end": {"line": done, "character": len(lines[done])}}),
+        {"kind": "lens", "name": "lens run", "line": line_of(BLINK, ".DEVICE")},
+        {"kind": "code_action", "name": "hint", "line": line_of(BLINK, "DONE")},
         {"kind": "edit", "name": "error", "first": jp_done, "last": jp_done + 1,
          "lines": ["        JP      DONEX"]},
     ]
@@ -264,7 +313,7 @@ def check_chapter(doc):
         check(in_chapter(quote) and quote in text,
               "the chapter's hover on %s: %s" % (word, quote), text)
     titles = [(l.get("command") or {}).get("title", "") for l in s["code lens"].get("result") or []]
-    m = re.search(r'"(\d+ of \d+\s+bytes)"', CHAPTER)
+    m = re.search(r'"([\d,]+ of [\d,]+\s+bytes,[^"]*)"', CHAPTER)
     check(m and re.sub(r"\s+", " ", m.group(1)) in titles, "the chapter's code lens",
           (m and m.group(1), titles))
     m = s["measure"].get("result") or {}
@@ -274,6 +323,189 @@ def check_chapter(doc):
     got = [(l + 1, c, msg) for l, c, msg in korva_diags(s["error"]["diagnostics"])]
     check(len(got) == 1 and in_chapter('on line %d `%s` "%s"' % got[0]),
           "the chapter's diagnostic", got)
+    hint = [m for _, c, m in hints(s["open"]["diagnostics"] if "open" in s else
+                                   s["hover 0"]["diagnostics"]) if c == "shortJump"]
+    check(len(hint) == 1 and in_chapter(hint[0]), "the chapter's hint", hint)
+    offered = s["hint"].get("offered") or []
+    check(offered and all(in_chapter("**%s**" % t) for t in offered), "the chapter's fix", offered)
+    rows = [l for l in s["lens run"].get("shown_lines", []) if re.search(r"bytes?\s+line \d+$", l)]
+    check(rows and all(in_chapter(r) for r in rows) and in_chapter(s["lens run"]["shown_lines"][1]),
+          "the chapter's label blocks", s["lens run"].get("shown_lines"))
+
+
+# ---- Semantic tokens, folding, selection ranges, call hierarchy ------------------------
+
+def comment_of(line):
+    """Where the fixture line's comment starts (its strings hold no blank before a
+    semicolon), or None."""
+    m = re.search(r"(^|\s);", line)
+    return m.end() - 1 if m else None
+
+
+def expected(line):
+    """What the fixture's line says: its tokens after the arrow, its fold markers, the names
+    after in: and out:."""
+    e = {"tokens": [], "in": [], "out": [], "folds": []}
+    m = comment_of(line)
+    if m is None:
+        return e
+    c = line[m + 1:]
+    if "=>" in c:
+        c, t = c.split("=>", 1)
+        e["tokens"] = t.split()
+    into = None
+    for w in c.split():
+        if w in ("in:", "out:"):
+            into = e[w[:-1]]
+        elif w in ("[label", "[comment", "]"):
+            e["folds"].append(w)
+            into = None
+        elif into is not None and w != "-":
+            into.append(w)
+    return e
+
+
+def decode_tokens(result, legend):
+    """(line, character, length, 'type.modifier...') of a semanticTokens answer."""
+    data, out, line, ch = (result or {}).get("data", []), [], 0, 0
+    for i in range(0, len(data) - 4, 5):
+        dl, ds, n, t, m = data[i:i + 5]
+        line, ch = line + dl, ds if dl else ch + ds
+        mods = [x for k, x in enumerate(legend["tokenModifiers"]) if m >> k & 1]
+        out.append((line, ch, n, ".".join([legend["tokenTypes"][t]] + mods)))
+    return out
+
+
+def structure_steps():
+    lines = STRUCTURE.split("\n")
+    nope = line_of(STRUCTURE, "        LD      A,#LIMIT+NOPE")
+    return [
+        {"kind": "diagnostics", "name": "open"},
+        req("tokens", "textDocument/semanticTokens/full"),
+        req("tokens range", "textDocument/semanticTokens/range",
+            range={"start": {"line": nope, "character": 3},
+                   "end": {"line": nope + 1, "character": 1}}),
+        req("folds", "textDocument/foldingRange"),
+        req("selection", "textDocument/selectionRange",
+            positions=[{"line": nope, "character": lines[nope].index("LIMIT") + 1}]),
+        {"kind": "calls", "name": "incoming TWICE", "direction": "incoming",
+         "position": {"line": line_of(STRUCTURE, "TWICE:"), "character": 1}},
+        {"kind": "calls", "name": "incoming INIT", "direction": "incoming",
+         "position": position_of(STRUCTURE, line_of(STRUCTURE, "        JSR     INIT"), "INIT")},
+        {"kind": "calls", "name": "outgoing MAIN", "direction": "outgoing",
+         "position": {"line": line_of(STRUCTURE, "MAIN:"), "character": 2}},
+    ]
+
+
+def check_structure(doc):
+    s = steps_of(doc)
+    lines = STRUCTURE.split("\n")
+    run = Run(STRUCTURE)
+    nope = line_of(STRUCTURE, "        LD      A,#LIMIT+NOPE")
+    check([(l, c) for l, c, _ in korva_diags(s["open"]["diagnostics"])] == [(nope, "U")]
+          and [(l, c) for l, c, _ in run.errors()] == [(nope, "U")],
+          "structure.asm: korva's one error, U on the line with NOPE", s["open"]["diagnostics"])
+    caps = doc.get("capabilities") or {}
+    legend = (caps.get("semanticTokensProvider") or {}).get("legend")
+    check(legend is not None and caps.get("foldingRangeProvider") is True
+          and caps.get("selectionRangeProvider") is True
+          and caps.get("callHierarchyProvider") is True,
+          "the server offers semantic tokens, folding, selection ranges and call hierarchy", caps)
+    if not legend:
+        return
+    tokens = decode_tokens(s["tokens"].get("result"), legend)
+    wrong = []
+    for n, line in enumerate(lines):
+        got = [t for l, c, k, t in tokens if l == n and t != "comment"]
+        comment = [line[c:c + k] for l, c, k, t in tokens if l == n and t == "comment"]
+        want_comment = [line[comment_of(line):]] if comment_of(line) is not None else []
+        if got != expected(line)["tokens"] or comment != want_comment:
+            wrong.append((n + 1, got, comment))
+    check(tokens and not wrong, "semantic tokens through Neovim: each line's as its comment says",
+          wrong)
+    part = decode_tokens(s["tokens range"].get("result"), legend)
+    check(part == [t for t in tokens if nope <= t[0] <= nope + 1],
+          "semantic tokens of a range: those of the lines it touches", part)
+
+    folds, stack = [], []
+    for n, line in enumerate(lines):
+        for f in expected(line)["folds"]:
+            if f == "]":
+                first, kind = stack.pop()
+                folds.append((first, n, kind))
+            else:
+                stack.append((n, "comment" if f == "[comment" else None))
+    got = sorted((f["startLine"], f["endLine"], f.get("kind"))
+                 for f in s["folds"].get("result") or [])
+    check(got == sorted(folds), "folding ranges: the label blocks and the comment runs", got)
+
+    def offset(p):  # the fixture is ASCII: characters are bytes
+        return sum(len(l) + 1 for l in lines[:p["line"]]) + p["character"]
+
+    chain, r = [], ((s["selection"].get("result") or [None])[0])
+    while r:
+        chain.append(STRUCTURE[offset(r["range"]["start"]):offset(r["range"]["end"])])
+        r = r.get("parent")
+    main, jmp = line_of(STRUCTURE, "MAIN:"), line_of(STRUCTURE, "        JMP     MAIN")
+    want = ["LIMIT", "#LIMIT+NOPE", "LD      A,#LIMIT+NOPE", lines[nope],
+            "\n".join(lines[main:jmp + 1])]
+    check(chain == want, "selection ranges: word, operand, statement, line, label block", chain)
+
+    def calls(step, label):
+        items = s[step].get("result") or []
+        want_names = expected(lines[line_of(STRUCTURE, label + ":")])[
+            "in" if step.startswith("incoming") else "out"]
+        sites = [(i["lnum"] - 1, i["col"] - 1) for i in items]
+        check([i["text"] for i in items] == want_names
+              and all(re.match(r"\s+JSR\s+\S", lines[l]) and c == len(re.match(
+                  r"\s+JSR\s+", lines[l]).group(0)) for l, c in sites),
+              "call hierarchy through Neovim's client, %s: %s at the JSR operands"
+              % (step, " ".join(want_names)), items)
+
+    calls("incoming TWICE", "TWICE")
+    calls("incoming INIT", "INIT")
+    calls("outgoing MAIN", "MAIN")
+
+
+def structure_chapter_steps():
+    """The chapter's semantic tokens, fold and selection on its example."""
+    done = line_of(BLINK, "DONE")
+    return [
+        req("chapter tokens", "textDocument/semanticTokens/full"),
+        req("chapter folds", "textDocument/foldingRange"),
+        req("chapter selection", "textDocument/selectionRange",
+            positions=[position_of(BLINK, done, "START")]),
+    ]
+
+
+def check_structure_chapter(doc, calls_doc):
+    s = steps_of(doc)
+    lines = BLINK.split("\n")
+    legend = ((doc.get("capabilities") or {}).get("semanticTokensProvider") or {}).get("legend")
+    start = line_of(BLINK, "START")
+    m = re.search(r"`(START:[^`]*)` gives `([^`]*)`", CHAPTER)
+    got = [t for l, _, _, t in decode_tokens(s["chapter tokens"].get("result"), legend or {
+        "tokenTypes": [], "tokenModifiers": []}) if l == start and t != "comment"]
+    check(m and lines[start].startswith(m.group(1)) and got == m.group(2).split(),
+          "the chapter's semantic tokens", (m and m.group(0), got))
+    folds = [(f["startLine"] + 1, f["endLine"] + 1) for f in s["chapter folds"].get("result") or []]
+    m = re.search(r"block of `LOOP` folds lines (\d+) to (\d+)", CHAPTER)
+    check(m and folds == [(int(m.group(1)), int(m.group(2)))], "the chapter's fold", folds)
+    chain, r = [], ((s["chapter selection"].get("result") or [None])[0])
+    while r:
+        a, b = r["range"]["start"], r["range"]["end"]
+        chain.append(lines[a["line"]][a["character"]:b["character"]] if a["line"] == b["line"]
+                     else None)
+        r = r.get("parent")
+    done = lines[line_of(BLINK, "DONE")]
+    m = re.search(r"first `(\w+)`, then `([^`]*)`, then the whole line", CHAPTER)
+    check(m and chain == [m.group(1), m.group(2), done], "the chapter's selection", chain)
+    items = steps_of(calls_doc)["incoming DELAY"].get("result") or []
+    example = open(calls_doc["file"]).read().split("\n")
+    check(in_chapter("the incoming calls of `DELAY` are the two `JSR DELAY` in the block of `LOOP`")
+          and [i["text"] for i in items] == ["LOOP", "LOOP"]
+          and all(re.match(r"\s+JSR\s+DELAY", example[i["lnum"] - 1]) for i in items),
+          "the chapter's call hierarchy on examples/blink5602.asm", items)
 
 
 def main():
@@ -281,7 +513,9 @@ def main():
     work = scratch_dir()
     files = {}
     for name, text in [("good", GOOD), ("bad", BAD), ("fatal", FATAL), ("ugly", UGLY),
-                       ("warn", WARN), ("blink", BLINK)]:
+                       ("warn", WARN), ("blink", BLINK), ("fix", FIX), ("far", FAR),
+                       ("structure", STRUCTURE),
+                       ("blink5602", open(os.path.join(ROOT, "examples", "blink5602.asm")).read())]:
         files[name] = os.path.join(work, name + ".asm")
         with open(files[name], "wb") as f:
             f.write(text.encode("utf-8"))
@@ -311,6 +545,7 @@ def main():
         req("signature", "textDocument/signatureHelp",
             position={"line": line_of(g, "        IFEQ"), "character": 17}),
         req("code lens", "textDocument/codeLens"),
+        {"kind": "lens", "name": "lens run", "line": 1},
         req("measure", "korva/measure",
             range={"start": {"line": start_line, "character": 0},
                    "end": {"line": done_line, "character": len(g.split("\n")[done_line])}}),
@@ -334,8 +569,7 @@ def main():
     plan = {
         "rtp": os.path.join(ROOT, "editors", "nvim"),
         "out": os.path.join(work, "out.json"),
-        "setup": {"cmd": [SERVER], "init_options": {"format": FORMAT, "warnings": WARNINGS,
-                                                   "debounceMs": 50}},
+        "setup": {"cmd": [SERVER], "init_options": {"format": FORMAT, "warnings": WARNINGS}},
         "docs": [
             {"file": files["good"], "steps": good_steps},
             {"file": files["bad"], "steps": [{"kind": "diagnostics", "name": "open"}]},
@@ -347,7 +581,17 @@ def main():
                     position={"line": 6, "character": UGLY.split("\r\n")[6].index("LIMIT")}),
                 {"kind": "format", "name": "format"}]},
             {"file": files["warn"], "steps": [{"kind": "diagnostics", "name": "open"}]},
-            {"file": files["blink"], "steps": chapter_steps()},
+            {"file": files["blink"], "steps": structure_chapter_steps() + chapter_steps()},
+            {"file": files["fix"], "steps": fix_steps()},
+            {"file": files["far"], "steps": [
+                {"kind": "code_action", "name": "offer", "line": 1},
+                {"kind": "code_action", "name": "fix all", "line": 1,
+                 "pick": "fix all in file"}]},
+            {"file": files["structure"], "steps": structure_steps()},
+            {"file": files["blink5602"], "steps": [
+                {"kind": "calls", "name": "incoming DELAY", "direction": "incoming",
+                 "position": {"line": line_of(open(files["blink5602"]).read(), "DELAY:"),
+                              "character": 1}}]},
         ],
     }
     with open(os.path.join(work, "plan.json"), "w") as f:
@@ -385,6 +629,16 @@ def main():
         check_warnings(docs["warn.asm"])
     if "blink.asm" in docs:
         check_chapter(docs["blink.asm"])
+    if "fix.asm" in docs:
+        check_fixes(docs["fix.asm"])
+    if "far.asm" in docs:
+        check_fix_all(docs["far.asm"])
+    check("structure.asm" in docs and "blink5602.asm" in docs,
+          "the editor opened structure.asm and blink5602.asm")
+    if "structure.asm" in docs:
+        check_structure(docs["structure.asm"])
+    if "blink.asm" in docs and "blink5602.asm" in docs:
+        check_structure_chapter(docs["blink.asm"], docs["blink5602.asm"])
     exits = out.get("exits", [])
     check(len(exits) == 1 and exits[0]["code"] == 0 and exits[0]["signal"] == 0,
           "the server ends with status 0 after shutdown and exit", exits)
@@ -412,8 +666,8 @@ def check_errors(doc, text):
           name + ": a diagnostic on each line korva reports, its letter as the code",
           (got, want, run.out))
     check(len(got) == len(want)
-          and all(g[2] in (w[2], "%s, %s" % (w[1], w[2])) for g, w in zip(got, want)),
-          name + ": the diagnostics carry korva's messages", (got, want))
+          and all(g[2] == w[2] or g[2].startswith(w[2] + ": ") for g, w in zip(got, want)),
+          name + ": the diagnostics carry korva's messages, the detail after them", (got, want))
     check(all(d["severity"] == 1 for d in s["diagnostics"] if d["source"] == "korva"),
           name + ": korva's errors are errors")
     if run.fatal():
@@ -434,8 +688,16 @@ def check_good(doc):
           doc["offset_encoding"])
     # The mapping used below: one listing row for each source line of this text.
     check([r[4] for r in rows] == lines[:len(rows)], "good.asm: one listing row per line")
-    check(s["open"]["diagnostics"] == [] and run.errors() == [],
-          "good.asm: no diagnostics for a clean run", s["open"]["diagnostics"])
+    check(not_hints(s["open"]["diagnostics"]) == [] and run.errors() == [],
+          "good.asm: no errors or warnings for a clean run", s["open"]["diagnostics"])
+    check(hints(s["open"]["diagnostics"]) == [
+        (line_of(g, "DONE"), "shortJump", "START is -%d bytes away as JP would see it, within "
+         "JP's reach (-30..+32): JP saves 2 bytes and 3 cycles" % (
+             int(rows[line_of(g, "DONE")][2], 16) - int(rows[line_of(g, "START")][2], 16))),
+        (line_of(g, "TABLE"), "unusedLabel", "TABLE is not referenced in this source")],
+          "good.asm: the hints, a JMP that JP reaches and a label nothing references",
+          s["open"]["diagnostics"])
+    check_unused(g, s["open"]["diagnostics"], run)
 
     # Hover on a statement: its address, bytes and cycles from the listing.
     jp_done = line_of(g, "        JP      DONE")
@@ -487,8 +749,11 @@ def check_good(doc):
     used = len(run.hex_addresses())
     lenses = s["code lens"].get("result") or []
     titles = [(l.get("command") or {}).get("title", "") for l in lenses]
-    check(any(re.search(r"\b%d of \d+ bytes" % used, t) for t in titles),
+    check(any(t.startswith("%s of 2,048 bytes, %s free; " % (format(used, ","),
+                                                          format(2048 - used, ",")))
+              for t in titles),
           "code lens shows %d bytes used" % used, titles)
+    check_blocks(s["lens run"], run)
 
     # The meter: distinct addresses and listed cycles of the lines START..DONE.
     start, done = line_of(g, "START"), line_of(g, "DONE")
@@ -519,7 +784,7 @@ def check_good(doc):
           == [(l, c) for l, c, _ in after.errors()],
           "diagnostics after a change are korva's for the new text",
           (e["diagnostics"], after.out))
-    check(s["edit back"]["diagnostics"] == [], "a clean run clears them",
+    check(not_hints(s["edit back"]["diagnostics"]) == [], "a clean run clears them",
           s["edit back"]["diagnostics"])
 
     # Rename: refused for a name that is no valid new symbol, and the buffer left alone.
@@ -557,6 +822,111 @@ def _rename_line(line, old, new):
             out += [line[last:c], new]
             last = c + len(w)
     return out + [line[last:]]
+
+
+def label_lines(text):
+    """(0-based line, label) of the lines whose first column holds a label that is no EQU."""
+    out = []
+    for i, line in enumerate(text.split("\n")):
+        m = re.match(r"([A-Za-z_][A-Za-z0-9_]*):?(\s|$)", line)
+        if m and not re.match(r"\S+\s+EQU\b", line, re.I):
+            out.append((i, m.group(1)))
+    return out
+
+
+def check_unused(text, diags, run):
+    """Each label hinted as unreferenced goes without changing a byte korva writes; each
+    other label, renamed where it is defined, leaves korva a name it does not know."""
+    unused = {l for l, c, _ in hints(diags) if c == "unusedLabel"}
+    lines = text.split("\n")
+    for i, name in label_lines(text):
+        if i in unused:
+            without = lines[:i] + [" " * len(name) + lines[i][len(name):].lstrip(":")] + lines[i + 1:]
+            after = Run("\n".join(without))
+            check(after.hex == run.hex and after.errors() == run.errors(),
+                  "the label %s the editor dims goes without a change korva sees" % name)
+        else:
+            renamed = lines[:i] + ["Q" + lines[i]] + lines[i + 1:]
+            after = Run("\n".join(renamed))
+            check(any(c == "U" for _, c, _ in after.errors()),
+                  "the label %s, not dimmed, is used: renamed, korva misses it" % name,
+                  after.out)
+
+
+def check_blocks(step, run):
+    """The code lens's command shows the label blocks in a read-only document of the
+    server's, largest first, each block's bytes counted from korva's listing."""
+    check(step.get("shown", "").endswith("-blocks.txt") and step.get("shown_readonly") is True,
+          "the lens opens the label blocks read-only", (step.get("shown"), step.get("error")))
+    rows, text = run.rows(), None
+    labels = label_lines(GOOD)
+    want = {}
+    seen = set()
+    for i, (_, _, addr, data, _) in enumerate(rows):
+        if not data:
+            continue
+        owner = [n for l, n in labels if l <= i]
+        key = owner[-1] if owner else ""
+        for k in range(len(data)):
+            a = int(addr, 16) + k
+            if a not in seen:
+                seen.add(a)
+                want[key] = want.get(key, 0) + 1
+    got = {}
+    for line in step.get("shown_lines", []):
+        m = re.match(r"(\S+)\s+([\d,]+) bytes?\s+line (\d+)$", line)
+        if m:
+            got[m.group(1)] = int(m.group(2).replace(",", ""))
+    check(got == want, "the label blocks agree with korva's listing", (got, want))
+    sizes = [n for n in (int(m.group(1).replace(",", "")) for m in
+             (re.search(r"\s([\d,]+) bytes?\s+line", l) for l in step.get("shown_lines", []))
+             if m)]
+    check(sizes == sorted(sizes, reverse=True), "the blocks come largest first", sizes)
+
+
+def fix_steps():
+    steps = [{"kind": "diagnostics", "name": "open"}]
+    for k, (prefix, title) in enumerate(FIX_STEPS):
+        steps.append({"kind": "code_action", "name": "fix %d" % k, "prefix": prefix,
+                      "line": line_of(FIX, prefix), "pick": title})
+    return steps
+
+
+def check_fixes(doc):
+    """Each action the editor takes mends its error, as korva's run of the new text says,
+    and leaves no error korva did not report before."""
+    s = steps_of(doc)
+    text = FIX
+    errors = Run(text).errors()
+    check(len(errors) == 4, "fix.asm: four errors to mend", errors)
+    for k, (prefix, title) in enumerate(FIX_STEPS):
+        r = s["fix %d" % k]
+        offered = r.get("offered") or []
+        check(any(t.startswith(title) for t in offered),
+              "fix.asm: the editor offers '%s'" % title, (offered, r.get("error")))
+        new = "\n".join(r["lines"]) + "\n"
+        after = Run(new)
+        check(len(after.errors()) == max(len(errors) - 1, 0) and after.fatal() is None,
+              "fix.asm: '%s' mends one error and makes none" % title, (errors, after.out, new))
+        check(set(m for _, _, m in after.errors()) <= set(m for _, _, m in errors),
+              "fix.asm: after '%s' korva reports nothing it did not before" % title)
+        text, errors = new, after.errors()
+    final = Run(text)
+    check(final.errors() == [] and final.status == 0, "fix.asm: every error mended", final.out)
+    shorter = len(Run(re.sub(r"\bJP(\s+START)$", r"JMP\1", text, flags=re.M)).hex_addresses())
+    check(len(final.hex_addresses()) == shorter - 2, "fix.asm: JP saved two bytes")
+
+
+def check_fix_all(doc):
+    s = steps_of(doc)
+    offered = s["offer"].get("offered") or []
+    check(any(t.startswith("use JMP") for t in offered)
+          and any(t.startswith("fix all in file: use JMP for 2 jumps") for t in offered),
+          "far.asm: one fix for the line, and fix all in file", offered)
+    new = "\n".join(s["fix all"]["lines"]) + "\n"
+    after = Run(new)
+    check(after.errors() == [] and len(re.findall(r"\bJMP\s+AWAY$", new, re.M)) == 2,
+          "far.asm: fix all in file makes both jumps JMP, and korva is content", (new, after.out))
 
 
 def check_warnings(doc):
