@@ -116,8 +116,8 @@ class Mutator {
 
   private:
     void mutate(std::string &s) {
-        static const unsigned char kInteresting[] = {0, 1, 0x7f, 0x80, 0xff, '\n', '\r', '"',
-                                                     '{', '}', ':', ',', '\\', 0x10, 0x40};
+        static const unsigned char kInteresting[] = {0,   1,   0x7f, 0x80, 0xff, '\n', '\r', '"',
+                                                     '{', '}', ':',  ',',  '\\', 0x10, 0x40};
         const std::size_t at = rng_.below(s.size() + 1);
         switch (rng_.below(records_ ? 10 : 8)) {
         case 0:
@@ -128,8 +128,7 @@ class Mutator {
             break;
         case 2:
             if (!s.empty())
-                s[at % s.size()] =
-                    static_cast<char>(kInteresting[rng_.below(sizeof kInteresting)]);
+                s[at % s.size()] = static_cast<char>(kInteresting[rng_.below(sizeof kInteresting)]);
             break;
         case 3: s.insert(at, words_[rng_.below(words_.size())]); break;
         case 4: s.erase(at, 1 + rng_.below(16)); break;
@@ -144,7 +143,9 @@ class Mutator {
             s = s.substr(0, at) + o.substr(std::min(o.size(), rng_.below(o.size() + 1)));
             break;
         }
-        case 7: s.insert(at, std::to_string(static_cast<std::int64_t>(rng_.next()) >> rng_.below(64))); break;
+        case 7:
+            s.insert(at, std::to_string(static_cast<std::int64_t>(rng_.next()) >> rng_.below(64)));
+            break;
         case 8: { // a record of another seed put in at a record's place
             using korva::lsp::fuzz::kHeader;
             using korva::lsp::fuzz::kRecord;
@@ -152,8 +153,9 @@ class Mutator {
             if (o.size() < kHeader + kRecord) break;
             const std::size_t from = kHeader + rng_.below((o.size() - kHeader) / kRecord) * kRecord;
             const std::size_t to =
-                s.size() < kHeader ? s.size()
-                                   : kHeader + rng_.below((s.size() - kHeader) / kRecord + 1) * kRecord;
+                s.size() < kHeader
+                    ? s.size()
+                    : kHeader + rng_.below((s.size() - kHeader) / kRecord + 1) * kRecord;
             s.insert(to, o.substr(from, kRecord));
             break;
         }
@@ -236,7 +238,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[k]);
             return 2;
         }
-        const std::string input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::string input((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
         run(input);
     }
     return 0;

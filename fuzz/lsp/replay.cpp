@@ -46,14 +46,14 @@ process::RunId g_next_run = 1;
 Client *g_client = nullptr;
 Pieces g_pieces = Pieces::Whole;
 std::size_t g_write_limit = 0;
-Step g_step;           // the step being read
+Step g_step; // the step being read
 bool g_have_step = false;
-std::size_t g_at = 0;  // bytes of g_step read
+std::size_t g_at = 0; // bytes of g_step read
 bool g_eof = false;
 bool g_blocked = false;
 bool g_term = false;
 bool g_woken = false;
-unsigned g_cut = 1;    // Pieces::Cut's next piece
+unsigned g_cut = 1; // Pieces::Cut's next piece
 // The server's clock: time passes only while the server waits on the channel,
 // a millisecond a wait, and the whole timeout at once when nothing happens,
 // so that a debounce, a run's time limit or the last output's second cost no
@@ -131,14 +131,13 @@ long find(const std::string &text) {
     for (std::size_t k = 0; k < g_recs.size(); ++k) {
         const std::string &r = g_recs[k].text;
         const std::size_t n = std::min(r.size(), text.size());
-        const std::size_t head =
-            static_cast<std::size_t>(std::mismatch(r.begin(), r.begin() + n, text.begin()).first -
-                                     r.begin());
+        const std::size_t head = static_cast<std::size_t>(
+            std::mismatch(r.begin(), r.begin() + n, text.begin()).first - r.begin());
         const std::size_t tail = static_cast<std::size_t>(
             std::mismatch(r.rbegin(), r.rbegin() + (n - head), text.rbegin()).first - r.rbegin());
         const std::size_t shared = head + tail;
-        const std::size_t gap = r.size() > text.size() ? r.size() - text.size()
-                                                       : text.size() - r.size();
+        const std::size_t gap =
+            r.size() > text.size() ? r.size() - text.size() : text.size() - r.size();
         if (best < 0 || shared > best_shared || (shared == best_shared && gap < best_gap)) {
             best = static_cast<long>(k);
             best_shared = shared;
@@ -207,16 +206,17 @@ RunId start_korva(const std::string &korva, const std::string &dir, const std::s
     if (korva.empty() || dir.compare(0, root.size(), root) != 0 ||
         dir.find("/..") != std::string::npos)
         fault("a run outside the private directory: " + dir);
-    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                               "0123456789_-") != std::string::npos)
+    if (name.empty() ||
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789_-") != std::string::npos)
         fault("a run on an unsafe name: " + name);
     if (g_fate.kind == Fate::NotStarted) return -1;
     const std::string text = read_output(dir + "/" + name + ".asm");
     const long k = replay::find(text);
     if (k < 0) return -1;
     const Recording &r = g_recs[static_cast<std::size_t>(k)];
-    const unsigned keep = g_fate.kind == Fate::Cut || g_fate.kind == Fate::Signal ? g_fate.keep
-                                                                                  : 256;
+    const unsigned keep =
+        g_fate.kind == Fate::Cut || g_fate.kind == Fate::Signal ? g_fate.keep : 256;
     if (g_fate.kind != Fate::Silent) {
         write_file(dir + "/console.out", cut(r.console, keep));
         if (r.has_listing) write_file(dir + "/" + name + ".prn", cut(r.listing, keep));

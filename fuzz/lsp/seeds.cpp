@@ -52,9 +52,9 @@ std::vector<Seed> seeds() {
     auto hover = static_cast<unsigned>(
         std::find(requests.begin(), requests.end(), "textDocument/hover") - requests.begin());
 
-    static const unsigned kHeaders[8][4] = {{0, 0, 0, 0},    {1, 0, 0, 0},      {0, 1, 0, 0},
-                                            {0, 2, 1, 0},    {2, 0, 0, 0},      {8 | 128, 4 | 24, 0, 0x37},
-                                            {0, 1, 2, 0},    {1, 0, 0, 0}};
+    static const unsigned kHeaders[8][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
+                                            {0, 2, 1, 0}, {2, 0, 0, 0}, {8 | 128, 4 | 24, 0, 0x37},
+                                            {0, 1, 2, 0}, {1, 0, 0, 0}};
     // Runs the session (a fault aborts) and keeps it and what it sent.
     auto write_seed = [&](const Writer &w, const char *kind, unsigned i) {
         Seed s;

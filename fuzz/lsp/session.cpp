@@ -17,11 +17,24 @@ namespace {
 // A record's first byte modulo 64 picks its operation: the common ones hold
 // more of the values.
 constexpr std::array<std::pair<Op, int>, 18> kShare = {{
-    {Op::Request, 16}, {Op::Edit, 14},    {Op::Open, 4},     {Op::OpenText, 2},
-    {Op::Replace, 2},  {Op::Close, 2},    {Op::Notify, 4},   {Op::Cancel, 2},
-    {Op::Fate, 3},     {Op::Pause, 2},    {Op::Block, 2},    {Op::Garbage, 3},
-    {Op::Reuse, 3},    {Op::Shutdown, 1}, {Op::Exit, 1},     {Op::Term, 1},
-    {Op::Answer, 1},   {Op::Reinit, 1},
+    {Op::Request, 16},
+    {Op::Edit, 14},
+    {Op::Open, 4},
+    {Op::OpenText, 2},
+    {Op::Replace, 2},
+    {Op::Close, 2},
+    {Op::Notify, 4},
+    {Op::Cancel, 2},
+    {Op::Fate, 3},
+    {Op::Pause, 2},
+    {Op::Block, 2},
+    {Op::Garbage, 3},
+    {Op::Reuse, 3},
+    {Op::Shutdown, 1},
+    {Op::Exit, 1},
+    {Op::Term, 1},
+    {Op::Answer, 1},
+    {Op::Reinit, 1},
 }};
 
 const std::array<Op, 64> &op_table() {
@@ -38,17 +51,36 @@ const std::array<Op, 64> &op_table() {
 }
 
 // Pieces of korva source and of text an editor inserts.
-const char *const kTokens[24] = {
-    "\n",  "\r\n", "\r",  "\t",  " ",  ":",   ",",   "#",
-    ";",   "'",    "\"",  "(",   "LD", "A",   "JP",  "END",
-    "EQU", "DB",   "NOP", "LOOP", ".DEVICE ZEV5602\n", ".DEVICE ZEV5501\n",
-    "        LD      A,#10H\n", "L1:     JP      L1\n"};
+const char *const kTokens[24] = {"\n",
+                                 "\r\n",
+                                 "\r",
+                                 "\t",
+                                 " ",
+                                 ":",
+                                 ",",
+                                 "#",
+                                 ";",
+                                 "'",
+                                 "\"",
+                                 "(",
+                                 "LD",
+                                 "A",
+                                 "JP",
+                                 "END",
+                                 "EQU",
+                                 "DB",
+                                 "NOP",
+                                 "LOOP",
+                                 ".DEVICE ZEV5602\n",
+                                 ".DEVICE ZEV5501\n",
+                                 "        LD      A,#10H\n",
+                                 "L1:     JP      L1\n"};
 // (the sixth is a NUL byte, made where it is used)
-const char *const kChars[8] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe2\x80\xa8",
-                               "\r\n",     "",           "\x7f",         "\t\t"};
+const char *const kChars[8] = {
+    "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\r\n", "", "\x7f", "\t\t"};
 // Names a rename or a symbol query meets.
-const char *const kNames[12] = {"NEWNAME", "X",  "L", "A",          "LD",    "end",
-                                "1BAD",    "",   "two words", "NAME:", "",  "\xc3\x89T\xc3\x89"};
+const char *const kNames[12] = {"NEWNAME", "X", "L",         "A",     "LD", "end",
+                                "1BAD",    "",  "two words", "NAME:", "",   "\xc3\x89T\xc3\x89"};
 
 const char *const kUris[4] = {"file:///fuzz/a/prog.asm", "file:///fuzz/b/prog.asm",
                               "file:///fuzz/c%20d/prog.asm?x#y", "untitled:prog"};
@@ -65,16 +97,58 @@ std::uint8_t op_byte(Op op) {
 }
 
 std::vector<std::string> Session::fields() {
-    return {"textDocument", "uri",        "version",        "languageId",   "text",
-            "position",     "line",       "character",      "range",        "start",
-            "end",          "context",    "includeDeclaration", "diagnostics", "only",
-            "triggerKind",  "newName",    "query",          "options",      "tabSize",
-            "insertSpaces", "command",    "arguments",      "previousResultId", "contentChanges",
-            "capabilities", "general",    "positionEncodings", "initializationOptions",
-            "debounceMs",   "runTimeoutMs", "korvaPath",    "format",       "warnings",
-            "mnemonicColumn", "operandColumn", "commentColumn", "stringBytes",
-            "mnemonicInColumn1", "dataOverlap", "utf-8", "utf-16", "jsonrpc", "2.0", "id",
-            "method", "params", "result", "error", "code", "message", "Content-Length: "};
+    return {"textDocument",
+            "uri",
+            "version",
+            "languageId",
+            "text",
+            "position",
+            "line",
+            "character",
+            "range",
+            "start",
+            "end",
+            "context",
+            "includeDeclaration",
+            "diagnostics",
+            "only",
+            "triggerKind",
+            "newName",
+            "query",
+            "options",
+            "tabSize",
+            "insertSpaces",
+            "command",
+            "arguments",
+            "previousResultId",
+            "contentChanges",
+            "capabilities",
+            "general",
+            "positionEncodings",
+            "initializationOptions",
+            "debounceMs",
+            "runTimeoutMs",
+            "korvaPath",
+            "format",
+            "warnings",
+            "mnemonicColumn",
+            "operandColumn",
+            "commentColumn",
+            "stringBytes",
+            "mnemonicInColumn1",
+            "dataOverlap",
+            "utf-8",
+            "utf-16",
+            "jsonrpc",
+            "2.0",
+            "id",
+            "method",
+            "params",
+            "result",
+            "error",
+            "code",
+            "message",
+            "Content-Length: "};
 }
 
 Session::Session(const std::uint8_t *data, std::size_t n)
@@ -374,7 +448,10 @@ void Session::op(Op o, Args a) {
         send({{"method", "textDocument/didOpen"},
               {"params",
                {{"textDocument",
-                 {{"uri", d.uri}, {"languageId", "korva"}, {"version", d.version}, {"text", text}}}}}});
+                 {{"uri", d.uri},
+                  {"languageId", "korva"},
+                  {"version", d.version},
+                  {"text", text}}}}}});
         break;
     }
     case Op::Replace: {
@@ -392,7 +469,8 @@ void Session::op(Op o, Args a) {
         Doc &d = docs_[a.u8() % 4];
         d.open = false;
         d.text.set("");
-        send({{"method", "textDocument/didClose"}, {"params", {{"textDocument", {{"uri", d.uri}}}}}});
+        send({{"method", "textDocument/didClose"},
+              {"params", {{"textDocument", {{"uri", d.uri}}}}}});
         break;
     }
     case Op::Notify: {
@@ -443,10 +521,11 @@ void Session::op(Op o, Args a) {
     case Op::Garbage: {
         const std::uint8_t k = a.u8() % 6, arg = a.u8();
         Doc &d = docs_[a.u8() % 4];
-        json hover = {{"jsonrpc", "2.0"},
-                      {"method", "textDocument/hover"},
-                      {"params", {{"textDocument", {{"uri", d.uri}}},
-                                  {"position", {{"line", 0}, {"character", 0}}}}}};
+        json hover = {
+            {"jsonrpc", "2.0"},
+            {"method", "textDocument/hover"},
+            {"params",
+             {{"textDocument", {{"uri", d.uri}}}, {"position", {{"line", 0}, {"character", 0}}}}}};
         switch (k) {
         case 0: { // a body that is not JSON (no colon: no header hides in it)
             std::string b = literal(arg % 48);
@@ -653,7 +732,8 @@ struct Outline : nlohmann::json_sax<json> {
         return true;
     }
     bool end_array() override { return --depth, true; }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override {
+    bool parse_error(std::size_t, const std::string &,
+                     const nlohmann::detail::exception &) override {
         return false;
     }
 };

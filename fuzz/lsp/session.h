@@ -41,7 +41,7 @@ enum class Op {
     Reuse,    // a request whose params are an item of an earlier answer (resolve)
     Shutdown,
     Exit,
-    Term, // SIGTERM
+    Term,   // SIGTERM
     Answer, // the client answers a request of the server's (or an unknown id)
     Reinit, // initialize again
 };
@@ -136,18 +136,18 @@ class Session : public replay::Client {
     FrameReader out_;
     json capabilities_;
     std::vector<std::string> commands_, action_kinds_;
-    std::map<std::string, json> diagnostics_;              // by uri
+    std::map<std::string, json> diagnostics_;               // by uri
     std::map<std::string, std::string> unread_diagnostics_; // by uri, as the server sent them
-    std::vector<json> items_;                 // objects of earlier answers
+    std::vector<json> items_;                               // objects of earlier answers
     std::string result_id_;
     std::deque<json> server_requests_;
     // every request answered once
     std::set<std::string> expected_, maybe_, answered_, sent_ids_;
-    bool complete_ = true; // every answer will have been read at the end
-    bool strict_ = true;   // the client knows every id it sent (no bytes of the input's own)
-    std::size_t window_ = 0; // bytes a length too large took past its message
+    bool complete_ = true;    // every answer will have been read at the end
+    bool strict_ = true;      // the client knows every id it sent (no bytes of the input's own)
+    std::size_t window_ = 0;  // bytes a length too large took past its message
     bool swallowing_ = false; // and no header followed that message at once
-    bool trace_;           // KORVA_LSP_FUZZ_TRACE: what goes each way, on standard error
+    bool trace_;              // KORVA_LSP_FUZZ_TRACE: what goes each way, on standard error
 };
 
 } // namespace korva::lsp::fuzz

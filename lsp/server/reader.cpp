@@ -34,9 +34,9 @@ struct Reader::Shared {
         {
             std::lock_guard<std::mutex> f(file);
             std::lock_guard<std::mutex> g(m);
-            written = !stopped && !path.empty() &&
-                      (text.bytes().size() > kMaxIndexedBytes ||
-                       process::write_file(path, text.bytes()));
+            written =
+                !stopped && !path.empty() &&
+                (text.bytes().size() > kMaxIndexedBytes || process::write_file(path, text.bytes()));
         }
         if (written) {
             *ix = read_index(path, text);

@@ -101,9 +101,9 @@ void Server::on_document(const std::string &method, json capability, Absent abse
 }
 
 Server::Server(Options opt)
-    : opt_(std::move(opt)), reader_(dir_.new_dir("reader"), opt_.reader_thread), docs_(dir_, reader_),
-      checks_(run_settings_, dir_.new_dir("checks")), runs_(docs_, run_settings_, checks_),
-      endpoint_([this](const json &m) { send(m); }) {
+    : opt_(std::move(opt)), reader_(dir_.new_dir("reader"), opt_.reader_thread),
+      docs_(dir_, reader_), checks_(run_settings_, dir_.new_dir("checks")),
+      runs_(docs_, run_settings_, checks_), endpoint_([this](const json &m) { send(m); }) {
     // korva's statement reader writes its one summary file of the process
     // beside the file it reads.
     if (!dir_.path().empty()) korva::tempdir = dir_.path() + "/reader/";
