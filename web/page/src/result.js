@@ -72,7 +72,7 @@ export function compileResult(readers, { name, source, ms, run }) {
   const rowLine = new Int32Array(t.rows.n);
   for (let k = 0; k < t.lines.n; k++) rowLine.fill(lines.line[k], lines.first_row[k], lines.first_row[k] + lines.rows[k]);
 
-  const st = readers.readStatements(source);
+  const st = readers.readSource();
   const src = st.tables.source.columns;
   const facts = st.tables.statements.columns;
   const device = src.device[0] >= 0 ? constants.devices[src.device[0]] : null;
@@ -96,7 +96,11 @@ export function compileResult(readers, { name, source, ms, run }) {
       rows: { n: t.rows.n, start: rows.start, len: rows.len, line: rowLine },
       colError: constants.colError,
       colText: constants.colText,
+      bytes: Uint8Array.from(t.bytes.columns.value),
     },
+    diagnostics: diagnosticsOf(st),
+    room: roomOf(st),
+    symbols: symbolsOf(st),
     program: { n: t.program.n, ...t.program.columns },
     statements: {
       read: src.read[0],
@@ -112,6 +116,95 @@ export function compileResult(readers, { name, source, ms, run }) {
     hexProblem: r.hex_read[0] || hex.length === 0 ? null : textOf(out, r.hex_problem[0], r.hex_problem_len[0]),
     files: { hex, prn },
   };
+}
+
+const SEVERITY = { 1: "error", 2: "warning", 3: "info" };
+
+// The diagnostics the language server publishes for the run, korva's letter
+// and message with their detail (label: as the page shows it).
+function diagnosticsOf(read) {
+  const d = read.tables.diagnostics;
+  const c = d.columns;
+  const out = [];
+  for (let k = 0; k < d.n; k++) {
+    const code = textOf(read, c.code[k], c.code_len[k]);
+    const message = textOf(read, c.message[k], c.message_len[k]);
+    out.push({
+      severity: SEVERITY[c.severity[k]] || "error",
+      source: c.source[k] === 0 ? "korva" : "korva-lsp",
+      code,
+      message,
+      label: (code && c.source[k] === 0 ? code + " " : "") + message,
+      fromLine: c.from_line[k],
+      fromCol: c.from_col[k],
+      toLine: c.to_line[k],
+      toCol: c.to_col[k],
+      related: c.related[k],
+      relatedText: textOf(read, c.related_text[k], c.related_text_len[k]),
+    });
+  }
+  return out;
+}
+
+// The room the object file takes of the device's program memory.
+function roomOf(read) {
+  const r = read.tables.room;
+  if (!r.n) return null;
+  const c = r.columns;
+  return {
+    first: c.first[0],
+    last: c.last[0],
+    capacity: c.capacity[0],
+    used: c.used[0],
+    free: c.free[0],
+    gapFirst: c.gap_first[0],
+    gapSize: c.gap_size[0],
+    twice: c.twice[0],
+    outside: c.outside[0],
+    title: textOf(read, c.title[0], c.title_len[0]),
+  };
+}
+
+// The symbols the text defines, in text order.
+export function symbolsOf(read) {
+  const t = read.tables.symbols;
+  const c = t.columns;
+  return Array.from({ length: t.n }, (_, k) => ({
+    name: textOf(read, c.name[k], c.name_len[k]),
+    equ: c.equ[k] === 1,
+    value: c.value[k],
+    line: c.line[k],
+    col: c.col[k],
+    endCol: c.end_col[k],
+    references: c.references[k],
+  }));
+}
+
+// The hover the module gives, or null.
+export function hoverOf(read) {
+  const t = read.tables.hover;
+  if (!t.n) return null;
+  const c = t.columns;
+  return {
+    text: textOf(read, c.text[0], c.text_len[0]),
+    fromLine: c.from_line[0],
+    fromCol: c.from_col[0],
+    toLine: c.to_line[0],
+    toCol: c.to_col[0],
+    kind: c.kind[0],
+    word: textOf(read, c.word[0], c.word_len[0]),
+  };
+}
+
+// The words the module completes with.
+export function completionOf(read) {
+  const t = read.tables.completion;
+  const c = t.columns;
+  return Array.from({ length: t.n }, (_, k) => ({
+    label: textOf(read, c.label[k], c.label_len[k]),
+    kind: c.kind[k],
+    detail: textOf(read, c.detail[k], c.detail_len[k]),
+  }));
 }
 
 // The buffers of a result's typed arrays, each once, to hand over with it.
