@@ -278,13 +278,100 @@ def check_map(nat, what):
     equal(len(classes), size, "%s: the map has %d cells" % (what, size))
     want = [cells[start + i]["state"] if start + i in cells else "free" for i in range(size)]
     equal(classes, want, "%s: each cell is free, code, data or written more than once as the object file says" % what)
-    got_out = js("return [...document.querySelectorAll('#outside .oitem')].map(e => e.textContent)")
-    equal([(int(t.split()[0], 16), int(t.split()[1], 16), int(t.split()[3])) for t in got_out], outside[:500],
+    got_out = js("return [...document.querySelectorAll('#outside .orow')].sort((a, b) => parseFloat(a.style.top)"
+                 " - parseFloat(b.style.top)).map(e => [...e.children].map(c => c.textContent))")
+    equal([(int(a[:-1], 16), int(b[:-1], 16), int(n)) for a, b, n, label in got_out], outside[:len(got_out)],
           "%s: the bytes outside program memory are listed with their lines" % what)
+    check(bool(got_out) == bool(outside), "%s: the table of bytes outside program memory is there when there are any" % what)
+    # The heading: used, free and the largest free range, as the server's lens
+    # gives them, against the native object file's addresses.
     used = len(cells)
-    check(js("return document.getElementById('used').textContent").startswith("%d of %d bytes" % (used, size)),
-          "%s: bytes used: %d, the program-memory addresses of the .hex" % (what, used))
+    gap, at, run_start = (0, 0), 0, None
+    for a in range(start, start + size + 1):
+        if a < start + size and a not in cells:
+            run_start = a if run_start is None else run_start
+        elif run_start is not None:
+            if a - run_start > gap[1]:
+                gap = (run_start, a - run_start)
+            run_start = None
+    want = "{:,} of {:,} bytes used, {:,} free".format(used, size, size - used)
+    if gap[1]:
+        want += "; largest gap %04XH-%04XH, {:,} byte{}".format(gap[1], "" if gap[1] == 1 else "s") % (gap[0], gap[0] + gap[1] - 1)
+    heading = js("return document.getElementById('used').textContent")
+    check(heading.startswith(want), "%s: the map's heading says %r: %r" % (what, want, heading))
+    painted = sum(1 for c in map_cells() if c != "free")
+    equal(painted, used, "%s: the cells painted are the bytes the heading counts" % what)
     return cells, outside
+
+
+def native_gutters(nat, nlines):
+    """What the gutters must show of each of the editor's lines (address,
+    bytes, cycles), from the native listing as the native readers read it."""
+    run = nat["read"]["run"]
+    values = [b["value"] for b in run.rows("bytes")]
+    want = [["", "", ""] for _ in range(nlines)]
+    for ln in run.rows("lines"):
+        n = ln["line"]
+        if not 1 <= n <= nlines:
+            continue
+        f = want[n - 1]
+        if ln["address"] >= 0 and (ln["nbytes"] or ln["cycles"] >= 0):
+            f[0] = "%04X" % ln["address"]
+        f[1] = " ".join("%02X" % v for v in values[ln["first_byte"]:ln["first_byte"] + ln["nbytes"]])
+        f[2] = str(ln["cycles"]) if ln["cycles"] >= 0 else ""
+    return want
+
+
+def check_gutters(nat, what):
+    """The gutters of every line against the native listing, and the drawn
+    ones as the page draws them (a count for more than three bytes)."""
+    got = js("const k = korvaPlayground, n = k.getText().split('\\n').length;"
+             " return Array.from({length: n}, (_, i) => { const f = k.lineFacts(i + 1); return [f.address, f.bytes, f.cycles]; })")
+    want = native_gutters(nat, len(got))
+    equal(got, want, what + ": the gutters of its %d lines are the native listing's address, bytes and cycles" % len(got))
+    drawn = js("""const at = e => Math.round(e.getBoundingClientRect().top);
+                  const col = c => new Map([...document.querySelectorAll('.cm-korva-' + c + ' .cm-gutterElement')]
+                                           .filter(g => g.textContent).map(g => [at(g), g.textContent]));
+                  const a = col('address'), b = col('bytes'), y = col('cycles');
+                  return [...document.querySelectorAll('.cm-lineNumbers .cm-gutterElement')].filter(g => g.textContent)
+                         .map(g => [Number(g.textContent), a.get(at(g)) || '', b.get(at(g)) || '', y.get(at(g)) || '']);""")
+
+    def shown(f):
+        n = len(f[1].split())
+        return f[1] if n <= 3 else "%d bytes" % n
+    equal(drawn, [[n, want[n - 1][0], shown(want[n - 1]), want[n - 1][2]] for n, *_ in drawn],
+          what + ": the gutters drawn (%d lines)" % len(drawn))
+
+
+def source_diagnostics(nat):
+    """The diagnostics the native readers give the run (the language server's,
+    korva's messages with their detail): (line, col, end line, end col, code, message)."""
+    src = nat["read"]["source"]
+    return [[d["from_line"], d["from_col"], d["to_line"], d["to_col"],
+             src.string(d["code"], d["code_len"]).decode("utf-8", "replace"),
+             src.string(d["message"], d["message_len"]).decode("utf-8", "replace")] for d in src.rows("diagnostics")]
+
+
+def check_diagnostics(nat, what):
+    got = js("return korvaPlayground.last().diagnostics.map(d => [d.fromLine, d.fromCol, d.toLine, d.toCol, d.code, d.message])")
+    equal(got, source_diagnostics(nat), what + ": the diagnostics are the native ones, with their detail")
+    # On the lines: the first message of each line at its end, and the lint layer's marks.
+    first = {}
+    for d in got:
+        first.setdefault(d[0], (d[4] + " " if d[4] and len(d[4]) == 1 else "") + d[5])
+    drawn = js("""const at = e => Math.round(e.getBoundingClientRect().top);
+                  const numbers = new Map([...document.querySelectorAll('.cm-lineNumbers .cm-gutterElement')]
+                                          .map(g => [at(g), Number(g.textContent)]));
+                  return [...document.querySelectorAll('.cm-line')].map(l => [numbers.get(at(l)),
+                          (l.querySelector('.cm-korva-message') || {}).textContent || null]);""")
+    equal([m for n, m in drawn if m], [first[n] for n, m in drawn if n in first],
+          what + ": each drawn line with a diagnostic shows its first message")
+    equal(js("return korvaPlayground.lintCount()"), len(got), what + ": the lint layer holds every diagnostic")
+
+
+def native_symbols(nat):
+    src = nat["read"]["source"]
+    return [[src.string(s["name"], s["name_len"]).decode(), s["value"], s["line"], s["references"]] for s in src.rows("symbols")]
 
 
 try:
@@ -329,8 +416,17 @@ try:
           [[t, n] for n, t in errors], "each ERROR line is a button to its line")
     check_marks(nat, "typed program")
     check(len(editor_lines()) == TYPED.count("\n") + 1, "the editor draws every line of the typed program")
-    for b, (n, t) in zip(driver.find_elements(By.CSS_SELECTOR, "#errors .eitem"), errors):
-        b.click()
+    check_gutters(nat, "typed program")
+    check_diagnostics(nat, "typed program")
+    equal(js("return korvaPlayground.last().symbols.map(s => [s.name, s.value, s.line, s.references])"),
+          native_symbols(nat), "typed program: the symbols are the native ones")
+    equal(js("return [...document.querySelectorAll('#symbols .srow')].map(r => [...r.children].map(c => c.textContent))"),
+          [[n, "%04XH" % v if v >= 0 else "\u2014", str(line), str(refs)] for n, v, line, refs in native_symbols(nat)],
+          "typed program: the symbol table shows name, value, line and uses")
+    equal(js("return document.getElementById('dl-hex').textContent"), "Download .hex (with errors)",
+          "after a run with errors the .hex download says so")
+    for k, (n, t) in enumerate(errors):
+        driver.find_elements(By.CSS_SELECTOR, "#errors .eitem")[k].click()
         equal(js("return korvaPlayground.cursorLine()"), n, "the console's error goes to line %d" % n)
 
     # The map against the native object file.
@@ -367,6 +463,129 @@ try:
         driver.find_element(By.ID, "dl-" + ext).click()
         if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(nat[key]), "typed." + ext):
             equal(open(target, "rb").read(), nat[key], "the downloaded typed.%s is the native one" % ext)
+
+    # ------------------------------------------------------------ korva's messages on their lines, with the detail
+    DETAIL = (".DEVICE ZEV5602\n"
+              "K\tEQU\t5\n"
+              "START:\tLD\tA,#300\t; expect: V Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)\n"
+              "\tJP\tFAR\t; expect: B Branch Target Out of Bounds: target is +1790, JP reaches -30..+32, 1758 bytes too far\n"
+              "\tJMP\tNOWHERE\t; expect: U Undefined Label: NOWHERE\n"
+              "K\tEQU\t6\t; expect: M Multiple Label Definition: K is defined on line 2 too\n"
+              "\tORG\t0F00H\n"
+              "FAR:\tNOP\n"
+              "\tLD\tA,K\n"
+              "\tEND\n")
+    name = driver.find_element(By.ID, "name")
+    name.clear()
+    name.send_keys("detail")
+    set_text(DETAIL)
+    nat = compare_run("detail", DETAIL, "the detail fixture")
+    check_diagnostics(nat, "the detail fixture")
+    expected = {n + 1: l.split("; expect: ")[1] for n, l in enumerate(DETAIL.split("\n")) if "; expect: " in l}
+    shown = dict(js("""return korvaPlayground.last().diagnostics.map(d => [d.fromLine, d.label])"""))
+    equal({n: shown.get(n) for n in expected}, expected, "each line's message is korva's letter and words with the detail")
+    equal(js("return [...document.querySelectorAll('.cm-lintRange-error')].length"), len(expected),
+          "the lint layer marks each erroneous statement")
+    # The undefined name's mark is the name alone.
+    equal(js("return [...document.querySelectorAll('.cm-lintRange-error')].map(e => e.textContent)").count("NOWHERE"), 1,
+          "the mark of an undefined name is the name")
+    # The lint tooltip on the mark.
+    mark = js("return [...document.querySelectorAll('.cm-lintRange-error')].find(e => e.textContent === 'NOWHERE')")
+    webdriver.ActionChains(driver).move_to_element(mark).perform()
+    tip = wait(lambda: js("const t = document.querySelector('.cm-tooltip-lint'); return t && t.textContent"), "the lint tooltip")
+    check(tip and "U Undefined Label: NOWHERE" in tip, "the lint tooltip holds the message: %r" % tip)
+
+    # ------------------------------------------------------------ hover and completion from the module
+    gut = native_gutters(nat, DETAIL.count("\n") + 1)
+    forms = {}
+    for line in open(os.path.join(SRCDIR, "docs", "manual.md"), encoding="utf-8"):
+        cells_ = [c.strip().strip("`") for c in line.strip().strip("|").split("|")]
+        if line.startswith("| `") and len(cells_) >= 3 and cells_[2].isdigit():
+            forms.setdefault(cells_[0].split()[0], []).append("%s    %s    %s cycle%s" % (
+                cells_[0], cells_[1], cells_[2], "" if cells_[2] == "1" else "s"))
+    webdriver.ActionChains(driver).move_by_offset(0, 0).perform()
+    ld = js("""return [...document.querySelectorAll('.cm-line')][2].querySelector('.kv-mnemonic')""")
+    webdriver.ActionChains(driver).move_to_element(ld).perform()
+    hover = wait(lambda: js("const t = document.querySelector('.cm-korva-hover'); return t && t.querySelector('pre').textContent"), "the hover")
+    lines3 = (hover or "").split("\n")
+    equal(lines3[0], "%s  %s  %s cycles  (error V)" % tuple(gut[2]), "the hover of LD gives the statement's address, bytes and cycles")
+    equal([l.strip() for l in lines3[2:]], forms["LD"], "the hover of LD gives its forms, bytes and cycles as the manual's table")
+    href = js("return document.querySelector('.cm-korva-hover a').getAttribute('href')")
+    equal(href, "korva-manual.html#data-transfer", "the hover links to the manual's section of LD")
+    manual_html = open(os.path.join(os.path.dirname(PAGE), "korva-manual.html"), encoding="utf-8").read()
+    check('id="data-transfer"' in manual_html and 'id="10-errors"' in manual_html,
+          "the manual beside the page (%d bytes) has the section the hover links to" % len(manual_html.encode()))
+    # By keyboard: Ctrl-K at the cursor, with the line's message.
+    js("korvaPlayground.gotoLine(5, 6)")
+    webdriver.ActionChains(driver).key_down(Keys.CONTROL).send_keys("k").key_up(Keys.CONTROL).perform()
+    tip = wait(lambda: js("const t = document.querySelector('.cm-tooltip .cm-korva-hover'); return t && t.textContent"), "Ctrl-K's hover")
+    check(tip and tip.startswith("U Undefined Label: NOWHERE") and "NOWHERE: not defined" in tip,
+          "Ctrl-K shows the line's message and what the cursor is on: %r" % tip)
+    webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    # Completion: a mnemonic begun in its field, then operands by Ctrl-Space.
+    js("korvaPlayground.gotoLine(9); const v = korvaPlayground.view; v.dispatch({selection: {anchor: v.state.doc.line(9).to}})")
+    webdriver.ActionChains(driver).send_keys(Keys.END, Keys.ENTER, Keys.TAB, "J").perform()
+    labels = wait(lambda: js("return [...document.querySelectorAll('.cm-korva-completions li .label')].map(e => e.textContent)"), "the completions")
+    equal(labels, sorted(m for m in forms if m.startswith("J")), "typing J in the mnemonic field offers the J mnemonics")
+    webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN, Keys.ENTER).perform()
+    equal(js("const d = korvaPlayground.view.state.doc; return d.line(10).text"), "\t" + labels[1], "Enter takes the word chosen")
+    webdriver.ActionChains(driver).send_keys(Keys.TAB).key_down(Keys.CONTROL).send_keys(Keys.SPACE).key_up(Keys.CONTROL).perform()
+    ops = wait(lambda: js("return [...document.querySelectorAll('.cm-korva-completions li .label')].map(e => e.textContent)"), "the operand completions")
+    check(ops and "START" in ops and "FAR" in ops and "A" in ops, "Ctrl-Space in the operands offers the symbols and registers: %r" % (ops or [])[:12])
+    webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    set_text(DETAIL)
+    settled(DETAIL)
+    # The symbol table by keyboard: its row selects the name.
+    js("document.getElementById('symbols').focus()")
+    webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN, Keys.ENTER).perform()
+    syms = native_symbols(nat)
+    equal(js("const v = korvaPlayground.view, s = v.state.selection.main; return v.state.sliceDoc(s.from, s.to)"), syms[1][0],
+          "Enter on the symbol table's second row selects its name, %s" % syms[1][0])
+    equal(js("return korvaPlayground.cursorLine()"), syms[1][2], "on its line")
+    driver.save_screenshot(os.path.join(WORK, "playground-detail.png"))
+
+    # ------------------------------------------------------------ nothing stale
+    # The program "first" assembles LD A,#1; renamed to a name korva cannot be
+    # given and changed to LD A,#2, nothing of the old run may be saved.
+    FIRST = ".DEVICE ZEV5602\n\tLD\tA,#1\n\tEND\n"
+    name.clear()
+    name.send_keys("first")
+    set_text(FIRST)
+    nat1 = compare_run("first", FIRST, "the program first")
+    equal(nat1["hex"].split(b"\r\n")[0], b":020800005101A4", "first assembles to :020800005101A4")
+    name.send_keys(" x")
+    js("const v = korvaPlayground.view; v.dispatch({changes: {from: v.state.doc.line(2).to - 1, to: v.state.doc.line(2).to, insert: '2'}})")
+    wait(lambda: "program name may hold" in js("return document.getElementById('status').textContent"), "the refusal of the name")
+    time.sleep(0.4)
+    equal(js("return [document.getElementById('dl-hex').disabled, document.getElementById('dl-prn').disabled]"), [True, True],
+          "after an invalid name and a change, the old run's files cannot be downloaded")
+    check(js("return getComputedStyle(document.getElementById('stale-note')).display") != "none", "the page says its outputs are the last run's")
+    equal(js("return korvaPlayground.lineFacts(2)").get("address"), "", "the changed line's gutters are empty")
+    name.clear()
+    name.send_keys("first")
+    FIRST2 = FIRST.replace("#1", "#2")
+    nat2 = compare_run("first", FIRST2, "the program first, changed")
+    target = os.path.join(DOWNLOADS, "first.hex")
+    driver.find_element(By.ID, "dl-hex").click()
+    if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(nat2["hex"]), "first.hex"):
+        equal(open(target, "rb").read().split(b"\r\n")[0], b":020800005102A3", "the .hex downloaded is the changed text's")
+    # A run of a text changed since it started paints only the lines no change touched.
+    OLD = ".DEVICE ZEV5602\n\tLD\tA,#1\n\tLD\tA,#2\n\tLD\tA,#3\n\tEND\n"
+    set_text(OLD)
+    nat = compare_run("first", OLD, "three loads")
+    got = driver.execute_async_script("""
+        const done = arguments[arguments.length - 1], k = korvaPlayground, v = k.view;
+        const before = k.runId();
+        k.showOutputs({status: arguments[0], stdout: new TextEncoder().encode(arguments[1]),
+                       hex: new TextEncoder().encode(arguments[2]), prn: new TextEncoder().encode(arguments[3])});
+        // Line 3 changes while that run is under way.
+        v.dispatch({changes: {from: v.state.doc.line(3).from, insert: '; was: '}});
+        const poll = () => k.last() && k.runId() > before && k.last().text !== k.getText() && k.settled() === false
+          ? done([2, 3, 4].map(n => k.lineFacts(n).address)) : setTimeout(poll, 2);
+        poll();""", nat["status"], nat["stdout"], nat["hex"].decode(), nat["prn"].decode())
+    equal(got, ["0800", "", "0804"], "the result of the text before a change paints the lines it did not touch, never the changed one")
+    set_text(TYPED)
+    settled(TYPED)
 
     # ------------------------------------------------------------ the map as the object file programs it
     # Each fixture with the cells it writes: address -> (state, line).
@@ -423,6 +642,10 @@ try:
                    " return [b(f.hex), b(f.prn)]")
         equal([base64.b64decode(x) for x in files], [nat["hex"], nat["prn"]], what + ": the .hex and the .prn")
         check_map(nat, what)
+        check_gutters(nat, what)
+        check_diagnostics(nat, what)
+        equal(js("return korvaPlayground.last().symbols.map(s => [s.name, s.value, s.line, s.references])"),
+              native_symbols(nat), what + ": the symbols")
         listed = [ln["address"] + k for ln in nat["read"]["run"].rows("lines") for k in range(ln["nbytes"])]
         kinds["moved"] += [b["address"] for b in nat["read"]["run"].rows("program")] != listed
     print("generated programs: %r" % kinds)

@@ -267,9 +267,13 @@ void put_diagnostics(const lsp::SourceIndex &ix, const lsp::Reading &first,
             d.span = {w.begin, w.end};
         }
         Place a = place_of(last_run.text, d.span.begin), z = place_of(last_run.text, d.span.end);
-        put<T_DIAGNOSTICS>(d.severity, d.source == "korva" ? 0 : 1, put_text(d.code), d.code.size(),
-                           put_text(d.message), d.message.size(), a.line, a.col, z.line, z.col,
-                           det.related, put_text(det.related_text), det.related_text.size());
+        // The texts go to the store in the fields' order (an argument list
+        // has none).
+        std::int32_t code = put_text(d.code), message = put_text(d.message);
+        std::int32_t related = put_text(det.related_text);
+        put<T_DIAGNOSTICS>(d.severity, d.source == "korva" ? 0 : 1, code, d.code.size(), message,
+                           d.message.size(), a.line, a.col, z.line, z.col, det.related, related,
+                           det.related_text.size());
     }
 }
 
@@ -454,8 +458,8 @@ int kv_hover(int line, int col) {
             word = std::string(now_index->text(w));
         }
     }
-    put<T_HOVER>(put_text(h->text), h->text.size(), a.line, a.col, z.line, z.col, kind,
-                 put_text(word), word.size());
+    std::int32_t at_text = put_text(h->text), at_word = put_text(word);
+    put<T_HOVER>(at_text, h->text.size(), a.line, a.col, z.line, z.col, kind, at_word, word.size());
     return 0;
 }
 
@@ -464,9 +468,10 @@ int kv_complete(int line, int col) {
     if (!now_index) return 0;
     lsp::Snapshot s = snapshot_of(now_text, *now_index);
     std::size_t at = offset_of(now_text, static_cast<std::size_t>(line), static_cast<std::size_t>(col));
-    for (const lsp::CompletionEntry &e : lsp::completion(s, at))
-        put<T_COMPLETION>(put_text(e.label), e.label.size(), e.kind, put_text(e.detail),
-                          e.detail.size());
+    for (const lsp::CompletionEntry &e : lsp::completion(s, at)) {
+        std::int32_t label = put_text(e.label), detail = put_text(e.detail);
+        put<T_COMPLETION>(label, e.label.size(), e.kind, detail, e.detail.size());
+    }
     return 0;
 }
 

@@ -21,7 +21,7 @@ import {
   showTooltip,
 } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap, insertNewline, insertTab, simplifySelection } from "@codemirror/commands";
-import { lintKeymap, setDiagnostics } from "@codemirror/lint";
+import { diagnosticCount, lintKeymap, setDiagnostics } from "@codemirror/lint";
 import { hex2, hex4 } from "./dom.js";
 import { korvaLanguage } from "./korva-mode.js";
 import { makeCompletion } from "./complete.js";
@@ -406,6 +406,8 @@ export function makeEditor({ parent, text, patterns, tokenNames, onChange, onSel
       view.dispatch({ effects: setLineFacts.of(f) });
       view.dispatch(setDiagnostics(view.state, diags));
     },
+    // The diagnostics the lint layer holds.
+    lintCount: () => diagnosticCount(view.state),
     // What the gutters show of line n now: {address, bytes, cycles} (text,
     // "" for none; every byte, also of a line whose gutter shows a count).
     lineFacts(n) {

@@ -113,17 +113,20 @@ export async function readFragment(hash, limit = TEXT_MAX_BYTES) {
     throw new LinkError("The link was made by a newer playground (link format " + format + "; this page reads up to " + FORMAT + "). Open it with a newer page.");
   }
   let bytes;
+  const over = () => new LinkError("The link's text is over " + MiB(limit) + ", more than a link of this page ever carries; it was not opened.");
   if (p.has("z")) {
     const z = p.get("z");
-    // Deflate expands at most about 1032 to 1: a link whose compressed part
-    // alone could not fit is refused before anything is expanded.
-    if (z.length > (4 / 3) * limit + 4) throw new LinkError("The link's text is over " + MiB(limit) + ", more than a link of this page ever carries; it was not opened.");
+    // Deflate makes no text longer than by 5 bytes in every 64 KiB: a link
+    // whose compressed part alone is over the limit is refused before
+    // anything is expanded.
+    if (z.length > Math.ceil(((4 / 3) * limit * 65540) / 65535) + 8) throw over();
     if (typeof DecompressionStream !== "function") throw new LinkError("This browser cannot expand a compressed link (it has no DecompressionStream).");
     bytes = await inflateBounded(fromBase64Url(z, "compressed text"), limit);
   } else {
     const s = p.get("s");
-    if (s.length > (4 / 3) * limit + 4) throw new LinkError("The link's text is over " + MiB(limit) + ", more than a link of this page ever carries; it was not opened.");
+    if (s.length > Math.ceil((4 / 3) * limit)) throw over();
     bytes = fromBase64Url(s, "text");
+    if (bytes.length > limit) throw over();
   }
   let text;
   try {

@@ -144,6 +144,9 @@ function init() {
     mapSvg: map.mapSvg,
     // What the gutters show of line n: {address, bytes, cycles}.
     lineFacts: (n) => editor.lineFacts(n),
+    lintCount: () => editor.lintCount(),
+    // The editor's view (CodeMirror's EditorView), for the test's edits.
+    view: editor.view,
     // The module's answers about the text as it is (hover, completion).
     ask: (query) => runner.ask({ text: editor.getText(), ...query }),
     // What the page makes of a run's outputs given in place of a run of

@@ -97,15 +97,23 @@ export class VirtualList {
       }
       e.preventDefault();
     });
+    // Focus by keyboard shows the active row; a click picks the row clicked
+    // (its focus must not redraw the rows under the pointer first).
+    let pointer = false;
+    box.addEventListener("mousedown", () => {
+      pointer = true;
+    });
     box.addEventListener("focus", () => {
-      if (this.items.length) this.moveActive(this.active);
+      if (!pointer && this.items.length) this.moveActive(this.active);
+      pointer = false;
     });
     box.addEventListener("click", (e) => {
+      pointer = false;
       const row = e.target.closest("[data-vi]");
       if (!row) return;
       this.active = Number(row.dataset.vi);
-      this.draw();
       this.pick(this.items.at(this.active));
+      this.draw();
     });
   }
 }
