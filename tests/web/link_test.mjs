@@ -72,11 +72,17 @@ await check("a fragment that is no link is none", async () => {
 });
 
 // Hostile and damaged links, each refused in words, none expanded past the limit.
-await check("a deflate bomb (50 MiB of zeros) stops at the limit, quickly", async () => {
-  const bomb = "#n=bomb&z=" + b64url(await deflate(new Uint8Array(50 << 20)));
+await check("a deflate bomb (200 MiB of zeros) stops at the limit, quickly, holding little more than it", async () => {
+  const bomb = "#n=bomb&z=" + b64url(await deflate(new Uint8Array(200 << 20)));
+  const before = process.memoryUsage().arrayBuffers;
+  let peak = before;
+  const watch = setInterval(() => (peak = Math.max(peak, process.memoryUsage().arrayBuffers)), 1);
   const t0 = Date.now();
   await refused(bomb, /expands to more than 2 MiB/);
+  clearInterval(watch);
+  peak = Math.max(peak, process.memoryUsage().arrayBuffers);
   assert.ok(Date.now() - t0 < 3000, "took " + (Date.now() - t0) + " ms");
+  assert.ok(peak - before < 3 * TEXT_MAX_BYTES, "held " + ((peak - before) >> 20) + " MiB while it expanded");
 });
 await check("a text of exactly the limit opens, one byte more does not", async () => {
   const at = new Uint8Array(TEXT_MAX_BYTES).fill(0x41);

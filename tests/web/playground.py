@@ -34,6 +34,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from tools import SKIP_STATUS, need  # noqa: E402
@@ -330,10 +331,11 @@ def check_gutters(nat, what):
     want = native_gutters(nat, len(got))
     equal(got, want, what + ": the gutters of its %d lines are the native listing's address, bytes and cycles" % len(got))
     drawn = js("""const at = e => Math.round(e.getBoundingClientRect().top);
-                  const col = c => new Map([...document.querySelectorAll('.cm-korva-' + c + ' .cm-gutterElement')]
-                                           .filter(g => g.textContent).map(g => [at(g), g.textContent]));
+                  const shown = c => [...document.querySelectorAll(c + ' .cm-gutterElement')]
+                                     .filter(g => g.textContent && g.style.visibility !== 'hidden');
+                  const col = c => new Map(shown('.cm-korva-' + c).map(g => [at(g), g.textContent]));
                   const a = col('address'), b = col('bytes'), y = col('cycles');
-                  return [...document.querySelectorAll('.cm-lineNumbers .cm-gutterElement')].filter(g => g.textContent)
+                  return shown('.cm-lineNumbers')
                          .map(g => [Number(g.textContent), a.get(at(g)) || '', b.get(at(g)) || '', y.get(at(g)) || '']);""")
 
     def shown(f):
@@ -361,7 +363,7 @@ def check_diagnostics(nat, what):
         first.setdefault(d[0], (d[4] + " " if d[4] and len(d[4]) == 1 else "") + d[5])
     drawn = js("""const at = e => Math.round(e.getBoundingClientRect().top);
                   const numbers = new Map([...document.querySelectorAll('.cm-lineNumbers .cm-gutterElement')]
-                                          .map(g => [at(g), Number(g.textContent)]));
+                                          .filter(g => g.style.visibility !== 'hidden').map(g => [at(g), Number(g.textContent)]));
                   return [...document.querySelectorAll('.cm-line')].map(l => [numbers.get(at(l)),
                           (l.querySelector('.cm-korva-message') || {}).textContent || null]);""")
     equal([m for n, m in drawn if m], [first[n] for n, m in drawn if n in first],
@@ -497,28 +499,34 @@ try:
 
     # ------------------------------------------------------------ hover and completion from the module
     gut = native_gutters(nat, DETAIL.count("\n") + 1)
-    forms = {}
+    # The manual's tables of forms: form, bytes, cycles.
+    forms, in_forms = {}, False
     for line in open(os.path.join(SRCDIR, "docs", "manual.md"), encoding="utf-8"):
-        cells_ = [c.strip().strip("`") for c in line.strip().strip("|").split("|")]
-        if line.startswith("| `") and len(cells_) >= 3 and cells_[2].isdigit():
-            forms.setdefault(cells_[0].split()[0], []).append("%s    %s    %s cycle%s" % (
-                cells_[0], cells_[1], cells_[2], "" if cells_[2] == "1" else "s"))
+        if line.startswith("<!-- forms -->"):
+            in_forms = True
+        elif in_forms and not line.startswith("|"):
+            in_forms = line.strip() == ""
+        elif in_forms and line.startswith("| `"):
+            c = [x.strip().strip("`") for x in line.strip().strip("|").split("|")]
+            forms.setdefault(c[0].split()[0], []).append([c[0], c[1], "%s cycle%s" % (c[2], "" if c[2] == "1" else "s")])
     webdriver.ActionChains(driver).move_by_offset(0, 0).perform()
     ld = js("""return [...document.querySelectorAll('.cm-line')][2].querySelector('.kv-mnemonic')""")
     webdriver.ActionChains(driver).move_to_element(ld).perform()
     hover = wait(lambda: js("const t = document.querySelector('.cm-korva-hover'); return t && t.querySelector('pre').textContent"), "the hover")
     lines3 = (hover or "").split("\n")
     equal(lines3[0], "%s  %s  %s cycles  (error V)" % tuple(gut[2]), "the hover of LD gives the statement's address, bytes and cycles")
-    equal([l.strip() for l in lines3[2:]], forms["LD"], "the hover of LD gives its forms, bytes and cycles as the manual's table")
+    equal([l.strip().split("    ")[:3] for l in lines3[2:]], forms["LD"],
+          "the hover of LD gives its forms, bytes and cycles as the manual's table")
     href = js("return document.querySelector('.cm-korva-hover a').getAttribute('href')")
     equal(href, "korva-manual.html#data-transfer", "the hover links to the manual's section of LD")
     manual_html = open(os.path.join(os.path.dirname(PAGE), "korva-manual.html"), encoding="utf-8").read()
     check('id="data-transfer"' in manual_html and 'id="10-errors"' in manual_html,
           "the manual beside the page (%d bytes) has the section the hover links to" % len(manual_html.encode()))
     # By keyboard: Ctrl-K at the cursor, with the line's message.
+    webdriver.ActionChains(driver).move_to_element(driver.find_element(By.ID, "status")).perform()
     js("korvaPlayground.gotoLine(5, 6)")
     webdriver.ActionChains(driver).key_down(Keys.CONTROL).send_keys("k").key_up(Keys.CONTROL).perform()
-    tip = wait(lambda: js("const t = document.querySelector('.cm-tooltip .cm-korva-hover'); return t && t.textContent"), "Ctrl-K's hover")
+    tip = wait(lambda: js("const t = document.querySelector('.cm-korva-keytip'); return t && t.textContent"), "Ctrl-K's hover")
     check(tip and tip.startswith("U Undefined Label: NOWHERE") and "NOWHERE: not defined" in tip,
           "Ctrl-K shows the line's message and what the cursor is on: %r" % tip)
     webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
@@ -526,7 +534,7 @@ try:
     js("korvaPlayground.gotoLine(9); const v = korvaPlayground.view; v.dispatch({selection: {anchor: v.state.doc.line(9).to}})")
     webdriver.ActionChains(driver).send_keys(Keys.END, Keys.ENTER, Keys.TAB, "J").perform()
     labels = wait(lambda: js("return [...document.querySelectorAll('.cm-korva-completions li .label')].map(e => e.textContent)"), "the completions")
-    equal(labels, sorted(m for m in forms if m.startswith("J")), "typing J in the mnemonic field offers the J mnemonics")
+    equal(labels, sorted(m for m in forms if m.startswith("J")), "typing J in the mnemonic field offers the J mnemonics, as the manual's tables")
     webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN, Keys.ENTER).perform()
     equal(js("const d = korvaPlayground.view.state.doc; return d.line(10).text"), "\t" + labels[1], "Enter takes the word chosen")
     webdriver.ActionChains(driver).send_keys(Keys.TAB).key_down(Keys.CONTROL).send_keys(Keys.SPACE).key_up(Keys.CONTROL).perform()
@@ -584,6 +592,8 @@ try:
           ? done([2, 3, 4].map(n => k.lineFacts(n).address)) : setTimeout(poll, 2);
         poll();""", nat["status"], nat["stdout"], nat["hex"].decode(), nat["prn"].decode())
     equal(got, ["0800", "", "0804"], "the result of the text before a change paints the lines it did not touch, never the changed one")
+    name.clear()
+    name.send_keys("typed")
     set_text(TYPED)
     settled(TYPED)
 
@@ -690,6 +700,11 @@ try:
     equal(js("return document.getElementById('name').value"), "typed", "the share link carries the name")
     equal(dom_rows(), native("typed", TYPED)["rows"], "the shared program's listing")
     equal(driver.current_url, PAGE_URL, "once opened, the link's fragment leaves the address")
+    banner = js("const b = document.getElementById('banner'); return !b.hidden && b.textContent")
+    check(banner and banner.strip().startswith("Opened from a link (made with korva ") and "for the ZEV5602" in banner
+          and "Your own text is kept under “Restore my text”" in banner, "an opened link says so in a banner: %r" % banner)
+    check(not js("return document.getElementById('share-frame').value") or js("return document.getElementById('share-frame').hidden"),
+          "a page opened from a file gives no frame snippet")
     ed = editor()
     ed.click()
     ed.send_keys(Keys.CONTROL, Keys.END)
@@ -710,6 +725,92 @@ try:
     settled(TYPED)
     driver.find_element(By.ID, "restore").click()
     settled(KEPT)
+
+    # ------------------------------------------------------------ hostile links
+    def stored():
+        return js("return localStorage.getItem('korva-playground')")
+    KEEP = "; my own text\n.DEVICE ZEV5501\n\tNOP\n\tEND\n"
+    driver.get(PAGE_URL)
+    set_text(KEEP)
+    settled(KEEP)
+    time.sleep(0.5)
+    mine = stored()
+    check(mine and json.loads(mine)["text"] == KEEP, "the page keeps its text in the browser's storage")
+    deflater = zlib.compressobj(9, zlib.DEFLATED, -15)
+    bomb = b"".join(deflater.compress(b"\0" * (1 << 20)) for _ in range(200)) + deflater.flush()
+    b64 = lambda b: base64.urlsafe_b64encode(b).decode().rstrip("=")
+    old_text = "; a link of the page before links had a format\n.DEVICE ZEV5602\n\tNOP\n\tEND\n"
+    raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+    old_link = "#n=old&z=" + b64(raw.compress(old_text.encode()) + raw.flush())
+    good_z = old_link.split("z=")[1]
+    HOSTILE = [
+        ("a link that expands to 200 MB, opened in a tab that shows the page", "#f=2&n=bomb&z=" + b64(bomb), "expands to more than 2 MiB", True),
+        ("a link cut short", "#n=cut&z=" + good_z[:len(good_z) // 2], "does not expand", False),
+        ("a link with characters no link has", "#n=odd&z=" + good_z[:8] + "*$!" + good_z[8:], "holds characters a link of this page never has", False),
+        ("a link whose text is not UTF-8", "#f=2&n=bytes&s=" + b64(b"\x41\xc3\x28\xff"), "is not UTF-8", False),
+        ("a link of a newer page", "#f=7&n=new&s=" + b64(b"NOP"), "made by a newer playground", False),
+    ]
+    for what, frag, words, in_place in HOSTILE:
+        if in_place:
+            # A tab that already shows the page gets the link as a change of its fragment.
+            js("window.__lag = 0; window.__t = performance.now(); window.__tick = setInterval(() => {"
+               " const t = performance.now(); window.__lag = Math.max(window.__lag, t - window.__t - 20); window.__t = t; }, 20);"
+               "location.hash = arguments[0]", frag)
+        else:
+            driver.get(PAGE_URL + frag)
+        status = wait(lambda: words in js("return document.getElementById('status').textContent")
+                      and js("return document.getElementById('status').textContent"), what + ": the page to say why")
+        check(status and "Your own text stays as it was." in status, what + ": says why in plain words: %r" % status)
+        check("A link was not opened" in js("return document.getElementById('banner').textContent"), what + ": the banner says so")
+        settled(KEEP)
+        time.sleep(0.4)
+        equal(stored(), mine, what + ": the stored text is untouched")
+        if in_place:
+            lag, heap = js("clearInterval(window.__tick); return [window.__lag, performance.memory.usedJSHeapSize]")
+            check(lag < 500, what + ": the tab stays responsive (the longest pause %.0f ms)" % lag)
+            check(heap < 200 << 20, what + ": the page's heap stays small (%d MB)" % (heap >> 20))
+    driver.get(PAGE_URL + old_link)
+    settled(old_text)
+    equal(js("return document.getElementById('name').value"), "old", "a link of the page before links had a format still opens")
+    driver.find_element(By.ID, "restore").click()
+    settled(KEEP)
+
+    # A text too large for a link: no link, the .asm download instead.
+    name_now = js("return document.getElementById('name').value")
+    HUGE = ".DEVICE ZEV5602\n" + "\tNOP\t; a line of a source too large to share\n" * 100000
+    set_text(HUGE)
+    driver.find_element(By.ID, "share").click()
+    said = wait(lambda: "No share link" in js("return document.getElementById('status').textContent")
+                and js("return document.getElementById('status').textContent"), "the refusal of the link")
+    check(said and "over the 2 MiB a link carries" in said and "Download the .asm" in said, "a 4 MB source makes no link, and says why: %r" % said)
+    equal(js("return [document.getElementById('share-url').hidden, document.getElementById('share-note').hidden]"), [True, False],
+          "no link field; the .asm download is offered")
+    target = os.path.join(DOWNLOADS, name_now + ".asm")
+    driver.find_element(By.ID, "share-asm").click()
+    if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(HUGE.encode()), name_now + ".asm"):
+        check(open(target, "rb").read() == HUGE.encode(), "the offered download is the source")
+    set_text(KEEP)
+    settled(KEEP)
+
+    # Embedded: read-only, nothing written to the storage, the fragment kept.
+    EMB = "; an embedded program\n.DEVICE ZEV5602\nLOOP:\tJP\tLOOP\n\tEND\n"
+    raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+    embed = "#f=2&v=1.0.0&d=ZEV5602&n=emb&e=1&z=" + b64(raw.compress(EMB.encode()) + raw.flush())
+    time.sleep(0.4)
+    mine = stored()
+    driver.get("about:blank")
+    driver.get(PAGE_URL + embed)
+    settled(EMB)
+    editor().click()
+    webdriver.ActionChains(driver).send_keys("typed into an embedded page").perform()
+    time.sleep(0.5)
+    equal(js("return korvaPlayground.getText()"), EMB, "an embedded page is read-only")
+    equal([stored(), driver.current_url, js("return document.getElementById('name').readOnly")], [mine, PAGE_URL + embed, True],
+          "an embedded page writes nothing to the storage and keeps its fragment")
+    check("read-only" in js("return document.getElementById('banner').textContent"), "an embedded page says it is read-only")
+    driver.get("about:blank")
+    driver.get(PAGE_URL)
+    settled(KEEP)
 
     # ------------------------------------------------------------ bad input
     name = driver.find_element(By.ID, "name")
@@ -852,16 +953,30 @@ try:
     webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
     equal(js("return korvaPlayground.cursorLine()"), len(rows), "Enter on a listing row goes to its line")
     equal(js("return korvaPlayground.getText()"), MANY, "Enter in the listing typed nothing")
-    # Tab walks through every ERROR line of the console, which scrolls as it
-    # goes, and then on to the map.
+    # The console is one stop of Tab; the arrow keys walk its lines, Enter
+    # goes to an error's line; the next Tab leaves it for the symbols, then the map.
     js("document.getElementById('listing').focus()")
+    webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+    equal(js("return document.activeElement.id"), "errors", "Tab from the listing reaches the console")
+    webdriver.ActionChains(driver).send_keys(Keys.HOME).perform()
+    active = "const a = document.getElementById(document.getElementById('errors').getAttribute('aria-activedescendant')); return a && a.textContent"
     walked = []
-    for _ in range(41):
-        webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
-        walked.append(js("const a = document.activeElement; return a.classList.contains('eitem') ? a.textContent"
-                         " : a.closest('#map') ? 'a cell of the map' : a.outerHTML.slice(0, 80)"))
-    errors = [t for n, t in nat["errors"]]
-    equal(walked, errors + ["a cell of the map"], "Tab goes through the console's 40 errors in turn, then to the map")
+    for _ in range(len(native_console(nat)) - 1):
+        webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN).perform()
+        walked.append(js(active))
+    equal(walked, [t for at, t in native_console(nat)][1:], "the arrow keys walk the console's lines, the 40 errors among them")
+    webdriver.ActionChains(driver).send_keys(Keys.HOME).perform()
+    for _ in range(len(native_console(nat))):
+        if js(active) == nat["errors"][0][1]:
+            break
+        webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN).perform()
+    webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
+    equal(js("return korvaPlayground.cursorLine()"), nat["errors"][0][0], "Enter on an error goes to its line")
+    js("document.getElementById('errors').focus()")
+    webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+    equal(js("return document.activeElement.id"), "symbols", "the next Tab reaches the symbol table")
+    webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+    check(js("return document.activeElement.classList.contains('cell')"), "and the next the map")
 
     # ------------------------------------------------------------ a narrow window
     driver.set_window_size(600, 1000)
@@ -911,6 +1026,38 @@ try:
     equal(nat["device"]["name"], "ZEV5501", "the checksum5501 sample selects the ZEV5501")
     check_map(nat, "the checksum5501 sample")
 
+    # ------------------------------------------------------------ accessibility, at both sizes, with and without errors
+    AXE = open(os.path.join(SRCDIR, "web", "node_modules", "axe-core", "axe.min.js"), encoding="utf-8").read()
+
+    def axe(what):
+        js(AXE)
+        found = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(document, {resultTypes: ['violations']}).then(r => done(r.violations.map(v =>"
+            " [v.id, v.nodes.length, v.nodes[0].target.join(' '), v.nodes[0].failureSummary.slice(0, 160)])), e => done(String(e)))")
+        equal(found, [], "axe-core finds no violation: " + what)
+
+    for w, h in ((1400, 900), (390, 844)):
+        for kind, text in (("errors", DETAIL), ("clean", sample)):
+            if w == 390:
+                driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {"width": w, "height": h, "deviceScaleFactor": 1, "mobile": True})
+            else:
+                driver.set_window_size(w, h)
+            set_text(text)
+            settled(text)
+            js("korvaPlayground.gotoLine(3); document.activeElement.blur(); window.scrollTo(0, 0)")
+            time.sleep(0.3)
+            axe("%dx%d, %s" % (w, h, "a program with errors" if kind == "errors" else "a clean program"))
+            driver.save_screenshot(os.path.join(WORK, "playground-%dx%d-%s.png" % (w, h, kind)))
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    driver.set_window_size(1400, 1200)
+    # One focus style for every control: the editor's is the other controls'.
+    js("document.getElementById('name').focus()")
+    button = js("const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth, s.outlineColor]")
+    js("korvaPlayground.view.focus()")
+    ed_style = js("const s = getComputedStyle(document.querySelector('#editor .cm-editor')); return [s.outlineStyle, s.outlineWidth, s.outlineColor]")
+    equal(ed_style, button, "the editor shows its focus as every control does (%r)" % (button,))
+
     for entry in driver.get_log("browser"):
         if entry["level"] == "SEVERE":
             js_errors.append(entry["message"])
@@ -932,6 +1079,10 @@ try:
     sample = open(os.path.join(SRCDIR, "examples", "table5602.asm"), encoding="utf-8").read()
     nat = compare_run("table5602", sample, "the page from a web server")
     equal(dom_rows(), nat["rows"], "the page from a web server: the listing's rows")
+    driver.find_element(By.ID, "share").click()
+    snippet = wait(lambda: js("const f = document.getElementById('share-frame'); return !f.hidden && f.value"), "the frame snippet")
+    check(snippet and snippet.startswith('<iframe src="' + served + '#f=2&amp;v=') and "&amp;e=1&amp;" in snippet,
+          "served over http, the page gives a frame snippet of its own address that embeds the program: %r" % (snippet or "")[:120])
     server.shutdown()
 
     # The check below sees a request when there is one: a page that fetches from its worker.

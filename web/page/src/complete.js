@@ -6,7 +6,7 @@
 import { Prec, StateEffect, StateField } from "@codemirror/state";
 import { EditorView, keymap, showTooltip } from "@codemirror/view";
 
-const SHOWN = 40; // words in the list, at most
+const SHOWN = 200; // words in the list, at most
 const KINDS = ["keyword", "device", "constant", "symbol"];
 
 const setList = StateEffect.define();

@@ -207,7 +207,7 @@ export function makeEditor({ parent, text, patterns, tokenNames, onChange, onSel
     });
     if (!h && !msgs.length) return;
     const dom = h ? hoverDom(h) : document.createElement("div");
-    if (!h) dom.className = "cm-korva-hover";
+    dom.className = "cm-korva-hover cm-korva-keytip";
     for (const m of msgs) {
       const p = document.createElement("p");
       p.className = "cm-korva-hover-message";
@@ -271,7 +271,8 @@ export function makeEditor({ parent, text, patterns, tokenNames, onChange, onSel
           ...defaultKeymap,
           ...historyKeymap,
         ]),
-        EditorView.contentAttributes.of({ "aria-label": "Assembly source" + (readOnly ? " (read-only)" : "") }),
+        // One stop of Tab, read-only (embedded) too.
+        EditorView.contentAttributes.of({ "aria-label": "Assembly source" + (readOnly ? " (read-only)" : ""), tabindex: "0" }),
         EditorView.updateListener.of((u) => {
           if (u.docChanged) {
             for (const [id, c] of marks) marks.set(id, c.compose(u.changes));

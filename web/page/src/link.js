@@ -41,10 +41,25 @@ function fromBase64Url(s, what) {
 
 const MiB = (n) => n / (1024 * 1024) + " MiB";
 
+// Deflate expands a byte to at most 1032: fed this many bytes at a time, the
+// expansion hands out no piece larger than about 260 KB.
+const FEED = 256;
+
 // The bytes that deflated expands to, read as a stream that stops as soon as
-// the output passes limit bytes (LinkError then).
+// the output passes limit bytes (LinkError then). The input goes in small
+// pieces, each only when the output before it has been taken.
 export async function inflateBounded(deflated, limit) {
-  const reader = new Blob([deflated]).stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+  let fed = 0;
+  const input = new ReadableStream(
+    {
+      pull(c) {
+        if (fed >= deflated.length) c.close();
+        else c.enqueue(deflated.slice(fed, (fed += FEED)));
+      },
+    },
+    { highWaterMark: 0 },
+  );
+  const reader = input.pipeThrough(new DecompressionStream("deflate-raw")).getReader();
   const chunks = [];
   let total = 0;
   try {

@@ -49,6 +49,7 @@ export class VirtualList {
         const active = i === this.active;
         e.setAttribute("role", "option");
         e.setAttribute("aria-selected", String(active));
+        if (!e.textContent.trim()) e.setAttribute("aria-label", "blank line");
         if (active) {
           e.id = id;
           e.classList.add("active");

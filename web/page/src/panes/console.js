@@ -26,6 +26,7 @@ export function makeConsole({ gotoLine }) {
         list.setItems([{ text: result.message, line: 0, failure: true }]);
         return;
       }
+      list.active = 0; // a new run's lines, from the first
       const c = result.console;
       const lead = result.failure ? [{ text: result.failure, line: 0, failure: true }] : [];
       const n = c.line.length;
