@@ -126,7 +126,8 @@ int main(int argc, char **argv) {
             kv_complete(p.line, p.col);
             completions += (completions.empty() ? "" : ", ") + dump();
         }
-        std::cout << ", \"hovers\": [" << hovers << "], \"completions\": [" << completions << "]}\n";
+        std::cout << ", \"hovers\": [" << hovers << "], \"completions\": [" << completions
+                  << "]}\n";
     }
     return 0;
 }

@@ -6,11 +6,11 @@
 // (lsp/): the diagnostics with the detail korva's messages leave out
 // (features/diagnostics.h, detail.h), the room a program takes (room.h), the
 // symbols (features/navigation.h), hover and completion (features/hover.h,
-// features/completion.h) on a snapshot of the text and the last run. The page's module exports them (web/CMakeLists.txt) and
-// web/korva-run.js calls them in an instance of the module that never runs
-// korva's main; the native tool tests/web/readers_json.cpp calls the same
-// functions, compiled natively, so that a test can hold the page's readings
-// against the native korva's outputs.
+// features/completion.h) on a snapshot of the text and the last run. The
+// page's module exports them (web/CMakeLists.txt) and web/korva-run.js calls
+// them in an instance of the module that never runs korva's main; the native tool
+// tests/web/readers_json.cpp calls the same functions, compiled natively, so that a test can hold
+// the page's readings against the native korva's outputs.
 //
 // A read takes its inputs from slots (kv_input), empties every table and
 // fills those it reads. A table is a list of rows of the fields that
@@ -434,7 +434,7 @@ int kv_set_text() {
     if (now_index && source == now_text.bytes()) return 0;
     now_text.set(source);
     now_index = have_run && last_run.index && source == last_run.text.bytes() ? last_run.index
-                                                                               : index_of(now_text);
+                                                                              : index_of(now_text);
     put_symbols(snapshot_of(now_text, *now_index));
     return 0;
 }
@@ -443,7 +443,8 @@ int kv_hover(int line, int col) {
     clear();
     if (!now_index) return 0;
     lsp::Snapshot s = snapshot_of(now_text, *now_index);
-    std::size_t at = offset_of(now_text, static_cast<std::size_t>(line), static_cast<std::size_t>(col));
+    std::size_t at =
+        offset_of(now_text, static_cast<std::size_t>(line), static_cast<std::size_t>(col));
     std::optional<lsp::HoverInfo> h = lsp::hover(s, at);
     if (!h) return 0;
     Place a{0, 0}, z{0, 0};
@@ -467,7 +468,8 @@ int kv_complete(int line, int col) {
     clear();
     if (!now_index) return 0;
     lsp::Snapshot s = snapshot_of(now_text, *now_index);
-    std::size_t at = offset_of(now_text, static_cast<std::size_t>(line), static_cast<std::size_t>(col));
+    std::size_t at =
+        offset_of(now_text, static_cast<std::size_t>(line), static_cast<std::size_t>(col));
     for (const lsp::CompletionEntry &e : lsp::completion(s, at)) {
         std::int32_t label = put_text(e.label), detail = put_text(e.detail);
         put<T_COMPLETION>(label, e.label.size(), e.kind, detail, e.detail.size());

@@ -46,7 +46,7 @@ function init() {
   let editor = null;
   let runner = null;
   let share = null;
-  const gotoLine = (n) => editor.gotoLine(n);
+  const gotoLine = (n, col, endCol) => editor.gotoLine(n, col, endCol);
   const storage = makeStorage({
     readOnly: embed,
     current: () => ({ name: program.name(), text: editor.getText() }),
