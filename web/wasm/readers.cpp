@@ -319,6 +319,36 @@ std::shared_ptr<const lsp::SourceIndex> index_of(const lsp::Text &t) {
     return ix;
 }
 
+// The hover at offset at of the snapshot's text.
+void put_hover(const lsp::Snapshot &s, std::size_t at) {
+    std::optional<lsp::HoverInfo> h = lsp::hover(s, at);
+    if (!h) return;
+    Place a{0, 0}, z{0, 0};
+    int kind = 0;
+    std::string word;
+    if (h->word) {
+        a = place_of(s.text, h->word->begin);
+        z = place_of(s.text, h->word->end);
+        int w = s.index.word_at(h->word->begin);
+        if (w >= 0) {
+            kind = s.index.words[static_cast<std::size_t>(w)].kind;
+            word = std::string(s.index.text(w));
+        }
+    }
+    std::int32_t at_text = put_text(h->text), at_word = put_text(word);
+    put<T_HOVER>(at_text, h->text.size(), a.line, a.col, z.line, z.col, kind, at_word, word.size());
+}
+
+// Empties the tables and calls f(snapshot, offset) at korva's line and the
+// UTF-16 column of the text hover and completion answer about.
+template <typename F> int at_place(int line, int col, F f) {
+    clear();
+    if (!now_index) return 0;
+    lsp::Snapshot s = snapshot_of(now_text, *now_index);
+    f(s, offset_of(now_text, static_cast<std::size_t>(line), static_cast<std::size_t>(col)));
+    return 0;
+}
+
 } // namespace
 } // namespace korva::web
 
@@ -440,41 +470,16 @@ int kv_set_text() {
 }
 
 int kv_hover(int line, int col) {
-    clear();
-    if (!now_index) return 0;
-    lsp::Snapshot s = snapshot_of(now_text, *now_index);
-    std::size_t at =
-        offset_of(now_text, static_cast<std::size_t>(line), static_cast<std::size_t>(col));
-    std::optional<lsp::HoverInfo> h = lsp::hover(s, at);
-    if (!h) return 0;
-    Place a{0, 0}, z{0, 0};
-    int kind = 0;
-    std::string word;
-    if (h->word) {
-        a = place_of(now_text, h->word->begin);
-        z = place_of(now_text, h->word->end);
-        int w = now_index->word_at(h->word->begin);
-        if (w >= 0) {
-            kind = now_index->words[static_cast<std::size_t>(w)].kind;
-            word = std::string(now_index->text(w));
-        }
-    }
-    std::int32_t at_text = put_text(h->text), at_word = put_text(word);
-    put<T_HOVER>(at_text, h->text.size(), a.line, a.col, z.line, z.col, kind, at_word, word.size());
-    return 0;
+    return at_place(line, col, [](const lsp::Snapshot &s, std::size_t at) { put_hover(s, at); });
 }
 
 int kv_complete(int line, int col) {
-    clear();
-    if (!now_index) return 0;
-    lsp::Snapshot s = snapshot_of(now_text, *now_index);
-    std::size_t at =
-        offset_of(now_text, static_cast<std::size_t>(line), static_cast<std::size_t>(col));
-    for (const lsp::CompletionEntry &e : lsp::completion(s, at)) {
-        std::int32_t label = put_text(e.label), detail = put_text(e.detail);
-        put<T_COMPLETION>(label, e.label.size(), e.kind, detail, e.detail.size());
-    }
-    return 0;
+    return at_place(line, col, [](const lsp::Snapshot &s, std::size_t at) {
+        for (const lsp::CompletionEntry &e : lsp::completion(s, at)) {
+            std::int32_t label = put_text(e.label), detail = put_text(e.detail);
+            put<T_COMPLETION>(label, e.label.size(), e.kind, detail, e.detail.size());
+        }
+    });
 }
 
 int kv_read_constants() {

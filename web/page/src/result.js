@@ -123,89 +123,56 @@ const SEVERITY = { 1: "error", 2: "warning", 3: "info" };
 // The diagnostics the language server publishes for the run, korva's letter
 // and message with their detail (label: as the page shows it).
 function diagnosticsOf(read) {
-  const d = read.tables.diagnostics;
-  const c = d.columns;
-  const out = [];
-  for (let k = 0; k < d.n; k++) {
-    const code = textOf(read, c.code[k], c.code_len[k]);
-    const message = textOf(read, c.message[k], c.message_len[k]);
-    out.push({
-      severity: SEVERITY[c.severity[k]] || "error",
-      source: c.source[k] === 0 ? "korva" : "korva-lsp",
-      code,
-      message,
-      label: (code && c.source[k] === 0 ? code + " " : "") + message,
-      fromLine: c.from_line[k],
-      fromCol: c.from_col[k],
-      toLine: c.to_line[k],
-      toCol: c.to_col[k],
-      related: c.related[k],
-      relatedText: textOf(read, c.related_text[k], c.related_text_len[k]),
-    });
-  }
-  return out;
+  const spec = { severity: "severity", source: "source", code: "code:text", message: "message:text", fromLine: "from_line", fromCol: "from_col" };
+  Object.assign(spec, { toLine: "to_line", toCol: "to_col", related: "related", relatedText: "related_text:text" });
+  return rowsOf(read, "diagnostics", spec).map((d) => ({
+    ...d,
+    severity: SEVERITY[d.severity] || "error",
+    source: d.source === 0 ? "korva" : "korva-lsp",
+    label: (d.code && d.source === 0 ? d.code + " " : "") + d.message,
+  }));
+}
+
+// The rows of a table as objects: each name of spec takes the field it
+// names, and a field written "FIELD:text" the string that FIELD and FIELD_len
+// give.
+function rowsOf(read, table, spec) {
+  const t = read.tables[table];
+  const c = t.columns;
+  const fields = Object.entries(spec).map(([name, f]) => [name, f.replace(/:text$/, ""), f.endsWith(":text")]);
+  return Array.from({ length: t.n }, (_, k) => {
+    const o = {};
+    for (const [name, f, isText] of fields) o[name] = isText ? textOf(read, c[f][k], c[f + "_len"][k]) : c[f][k];
+    return o;
+  });
 }
 
 // The room the object file takes of the device's program memory.
-function roomOf(read) {
-  const r = read.tables.room;
-  if (!r.n) return null;
-  const c = r.columns;
-  return {
-    first: c.first[0],
-    last: c.last[0],
-    capacity: c.capacity[0],
-    used: c.used[0],
-    free: c.free[0],
-    gapFirst: c.gap_first[0],
-    gapSize: c.gap_size[0],
-    twice: c.twice[0],
-    outside: c.outside[0],
-    title: textOf(read, c.title[0], c.title_len[0]),
-  };
-}
+const roomOf = (read) =>
+  rowsOf(read, "room", {
+    first: "first",
+    last: "last",
+    capacity: "capacity",
+    used: "used",
+    free: "free",
+    gapFirst: "gap_first",
+    gapSize: "gap_size",
+    twice: "twice",
+    outside: "outside",
+    title: "title:text",
+  })[0] || null;
 
-// The symbols the text defines, in text order.
-export function symbolsOf(read) {
-  const t = read.tables.symbols;
-  const c = t.columns;
-  return Array.from({ length: t.n }, (_, k) => ({
-    name: textOf(read, c.name[k], c.name_len[k]),
-    equ: c.equ[k] === 1,
-    value: c.value[k],
-    line: c.line[k],
-    col: c.col[k],
-    endCol: c.end_col[k],
-    references: c.references[k],
-  }));
-}
+// The symbols the text defines, in text order (equ: 1 for an EQU name).
+export const symbolsOf = (read) =>
+  rowsOf(read, "symbols", { name: "name:text", equ: "equ", value: "value", line: "line", col: "col", endCol: "end_col", references: "references" });
 
 // The hover the module gives, or null.
-export function hoverOf(read) {
-  const t = read.tables.hover;
-  if (!t.n) return null;
-  const c = t.columns;
-  return {
-    text: textOf(read, c.text[0], c.text_len[0]),
-    fromLine: c.from_line[0],
-    fromCol: c.from_col[0],
-    toLine: c.to_line[0],
-    toCol: c.to_col[0],
-    kind: c.kind[0],
-    word: textOf(read, c.word[0], c.word_len[0]),
-  };
-}
+export const hoverOf = (read) =>
+  rowsOf(read, "hover", { text: "text:text", fromLine: "from_line", fromCol: "from_col", toLine: "to_line", toCol: "to_col", kind: "kind", word: "word:text" })[0] ||
+  null;
 
 // The words the module completes with.
-export function completionOf(read) {
-  const t = read.tables.completion;
-  const c = t.columns;
-  return Array.from({ length: t.n }, (_, k) => ({
-    label: textOf(read, c.label[k], c.label_len[k]),
-    kind: c.kind[k],
-    detail: textOf(read, c.detail[k], c.detail_len[k]),
-  }));
-}
+export const completionOf = (read) => rowsOf(read, "completion", { label: "label:text", kind: "kind", detail: "detail:text" });
 
 // The buffers of a result's typed arrays, each once, to hand over with it.
 export function transferables(result) {
