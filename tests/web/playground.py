@@ -530,6 +530,16 @@ try:
     check(tip and tip.startswith("U Undefined Label: NOWHERE") and "NOWHERE: not defined" in tip,
           "Ctrl-K shows the line's message and what the cursor is on: %r" % tip)
     webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    # The messages by keyboard: F8 goes to the next one, Ctrl-Shift-M lists them.
+    js("korvaPlayground.gotoLine(1, 0)")
+    webdriver.ActionChains(driver).send_keys(Keys.F8).perform()
+    equal(js("return korvaPlayground.cursorLine()"), min(expected), "F8 goes to the first message's line")
+    webdriver.ActionChains(driver).send_keys(Keys.F8).perform()
+    equal(js("return korvaPlayground.cursorLine()"), sorted(expected)[1], "and F8 again to the next")
+    webdriver.ActionChains(driver).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys("m").key_up(Keys.SHIFT).key_up(Keys.CONTROL).perform()
+    listed = wait(lambda: js("return [...document.querySelectorAll('.cm-panel-lint li')].map(e => e.textContent)"), "the panel of messages")
+    equal(len(listed or []), len(expected), "Ctrl-Shift-M lists every message in a panel")
+    webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
     # Completion: a mnemonic begun in its field, then operands by Ctrl-Space.
     js("korvaPlayground.gotoLine(9); const v = korvaPlayground.view; v.dispatch({selection: {anchor: v.state.doc.line(9).to}})")
     webdriver.ActionChains(driver).send_keys(Keys.END, Keys.ENTER, Keys.TAB, "J").perform()
@@ -847,7 +857,12 @@ try:
         equal(shown, nat["rows"][:len(shown)], what + ": the listing's rows")
         equal(js("return korvaPlayground.last().listing.rows.n"), len(nat["rows"]), what + ": the listing's row count")
         check_marks(nat, what)
+        if what == "a line over the length limit":
+            check(js("""const inner = document.querySelector('#listing .vl-inner');
+                        return [...inner.querySelectorAll('.lrow')].every(r => r.scrollWidth <= inner.offsetWidth)"""),
+                  what + ": the listing scrolls sideways to its widest row, no row is cut")
         if what == "a fatal error":
+            check_map(nat, what)
             # The second device statement raises it: the fatal error stands there.
             equal(nat["read"]["run"].one("run")["fatal_line"], 3, what + ": korva's fatal error is line 3's")
         driver.refresh()

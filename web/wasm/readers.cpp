@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -291,14 +293,17 @@ lsp::Snapshot snapshot_of(const lsp::Text &t, const lsp::SourceIndex &ix) {
 }
 
 void put_symbols(const lsp::Snapshot &s) {
+    // The uses of each name, in one pass over the words.
+    std::unordered_map<std::string_view, std::size_t> uses;
+    for (const lsp::Word &w : s.index.words)
+        if (w.kind != W_LABEL && s.index.is_symbol(w)) uses[s.index.text(w)]++;
     for (const lsp::SymbolEntry &e : lsp::document_symbols(s)) {
         korva::word v = 0;
         long value = s.run && s.run->value_of(e.name, v) ? static_cast<long>(v) : -1L;
-        std::size_t refs = 0;
-        for (int u : s.index.uses(e.name))
-            refs += s.index.words[static_cast<std::size_t>(u)].kind != W_LABEL;
+        auto refs = uses.find(e.name);
         Place a = place_of(s.text, e.word.begin), z = place_of(s.text, e.word.end);
-        put<T_SYMBOLS>(put_text(e.name), e.name.size(), e.equ, value, a.line, a.col, z.col, refs);
+        put<T_SYMBOLS>(put_text(e.name), e.name.size(), e.equ, value, a.line, a.col, z.col,
+                       refs == uses.end() ? 0 : refs->second);
     }
 }
 
