@@ -790,8 +790,9 @@ try:
     HUGE = ".DEVICE ZEV5602\n" + "\tNOP\t; a line of a source too large to share\n" * 100000
     set_text(HUGE)
     driver.find_element(By.ID, "share").click()
-    said = wait(lambda: "No share link" in js("return document.getElementById('status').textContent")
-                and js("return document.getElementById('status').textContent"), "the refusal of the link")
+    # Said beside the .asm download, where the run the change starts does not replace it.
+    said = wait(lambda: "No share link" in js("return document.getElementById('share-note').textContent")
+                and js("return document.getElementById('share-note').textContent"), "the refusal of the link")
     check(said and "over the 2 MiB a link carries" in said and "Download the .asm" in said, "a 4 MB source makes no link, and says why: %r" % said)
     equal(js("return [document.getElementById('share-url').hidden, document.getElementById('share-note').hidden]"), [True, False],
           "no link field; the .asm download is offered")

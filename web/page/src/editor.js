@@ -233,6 +233,8 @@ export function makeEditor({ parent, text, patterns, tokenNames, onChange, onSel
         drawSelection(),
         highlightActiveLine(),
         EditorState.tabSize.of(8),
+        // A long line wraps, so that the message at its end is seen at any width.
+        EditorView.lineWrapping,
         // Lines end at LF only: a CR stays a character of the text, as korva
         // reads it (CR LF ends a line there too), so a pasted text is assembled
         // byte for byte as it came.

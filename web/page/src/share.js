@@ -69,8 +69,9 @@ export function makeShare({ program, editor, storage, say, version, device, embe
     frame.hidden = true;
     if (made.tooLong) {
       field.hidden = true;
+      // Said beside the button, where the next run's status does not replace it.
+      $("share-why").textContent = "No share link: " + made.reason + ". Download the .asm instead and send the file.";
       note.hidden = false;
-      say("bad", "No share link: " + made.reason + ". Download the .asm instead and send the file.");
       $("share-asm").focus();
       return;
     }
@@ -110,10 +111,11 @@ export function makeShare({ program, editor, storage, say, version, device, embe
   if (!embed) addEventListener("hashchange", () => open());
   return {
     open,
-    // A link made before a change would carry the old text.
+    // A link made before a change would carry the old text; a refusal was of the old text too.
     textChanged() {
       field.hidden = true;
       frame.hidden = true;
+      note.hidden = true;
     },
   };
 }
