@@ -262,6 +262,9 @@ def main():
     if os.path.exists(page):
         with open(page, "rb") as fh:
             res["page_gzip_bytes"] = len(gzip.compress(fh.read(), 9))
+        # GNU gzip's own deflate makes a slightly larger file than zlib's.
+        if shutil.which("gzip"):
+            res["page_gnu_gzip_bytes"] = len(subprocess.run(["gzip", "-9c", page], capture_output=True, check=True).stdout)
     res["native"] = native(korva, work)
     open(os.path.join(work, "empty.asm"), "wb").close()
     res["native_empty"] = native(korva, work, "empty")
@@ -307,7 +310,9 @@ def markdown(r):
            "- Program: w1.asm from `bench/gen.py` (%d lines, %d bytes), ZEV5602" % (r["w1_lines"], r["w1_bytes"]),
            "- build/web/korva.js: %d bytes" % r["korva_js_bytes"]]
     if "page_bytes" in r:
-        out.append("- build/web/korva-playground.html: %d bytes, %d gzipped (gzip -9)" % (r["page_bytes"], r.get("page_gzip_bytes", 0)))
+        out.append("- build/web/korva-playground.html: %d bytes, %d gzipped (zlib, level 9)%s" % (
+            r["page_bytes"], r.get("page_gzip_bytes", 0),
+            ", %d by GNU gzip -9" % r["page_gnu_gzip_bytes"] if r.get("page_gnu_gzip_bytes") else ""))
     out += ["", "| What | Median | Against native |", "|---|---:|---:|",
             "| native `korva w1` (hyperfine, 100 runs after 10 warm-up) | %.2f ms | 1.0x |" % n]
     mi, mc = r["module"]["instance"], r["module"]["compile"]

@@ -44,7 +44,7 @@ const PROGRAMS = [
   ["a program", { name: "blink", text: ".DEVICE ZEV5602\n\tNOP\n\tEND\n", version: "1.0.0", device: "ZEV5602" }],
   ["no device, embedded", { name: "x_1-2", text: "; only a comment\n", version: "1.0.0", device: "", embed: true }],
   ["an empty text", { name: "empty", text: "", version: "1.0.0", device: "" }],
-  ["CR LF, a lone CR, NUL, tabs and characters beyond ASCII", { name: "odd", text: "\tLD A,#1\r\n\x00\tINC\rA ; é ✓ 😀\n", version: "0.9", device: "ZEV5501" }],
+  ["a byte-order mark first, CR LF, a lone CR, NUL, tabs and characters beyond ASCII", { name: "odd", text: "\uFEFF\tLD A,#1\r\n\x00\tINC\rA ; é ✓ 😀\n", version: "0.9", device: "ZEV5501" }],
 ];
 for (const [what, p] of PROGRAMS) {
   await check("made and read back: " + what, async () => {

@@ -145,7 +145,8 @@ export async function readFragment(hash, limit = TEXT_MAX_BYTES) {
   }
   let text;
   try {
-    text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    // A byte-order mark at the start is a character of the text, kept.
+    text = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(bytes);
   } catch (err) {
     throw new LinkError("The link is damaged: its text is not UTF-8 (it may have been changed when it was copied).");
   }

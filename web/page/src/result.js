@@ -4,7 +4,8 @@
 // lines and rows, the object file's bytes each tied to its line, the
 // statements' facts, the device. Numbers go in typed arrays, which reach the
 // page without a copy; the page's panes read it through the functions below.
-const utf8 = new TextDecoder("utf-8");
+// A byte-order mark that starts a piece of text is a character of it, kept.
+const utf8 = new TextDecoder("utf-8", { ignoreBOM: true });
 
 export function decode(bytes) {
   return bytes && bytes.length ? utf8.decode(bytes) : "";
