@@ -800,6 +800,18 @@ try:
     driver.find_element(By.ID, "share-asm").click()
     if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(HUGE.encode()), name_now + ".asm"):
         check(open(target, "rb").read() == HUGE.encode(), "the offered download is the source")
+    # A link past 65,535 characters is made, with a warning.
+    rnd = __import__("random").Random(5)
+    LONG = ".DEVICE ZEV5602\n" + "".join("\tDB\t%s\n" % ",".join("%03XH" % rnd.randrange(256) for _ in range(8)) for _ in range(4400)) + "\tEND\n"
+    wire = len(base64.urlsafe_b64encode(zlib.compress(LONG.encode(), 6)[2:-4]))
+    check(70000 < wire < 95000, "the long text's link is between the warning and the limit (about %d characters)" % wire)
+    set_text(LONG)
+    settled(LONG)
+    driver.find_element(By.ID, "share").click()
+    said = wait(lambda: "share link carries" in js("return document.getElementById('status').textContent")
+                and js("return document.getElementById('status').textContent"), "the long link")
+    check(said and "It is over 65535 characters" in said and not js("return document.getElementById('share-url').hidden"),
+          "a link past 65,535 characters is made, with a warning: %r" % (said or "")[:160])
     set_text(KEEP)
     settled(KEEP)
 

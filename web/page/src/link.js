@@ -16,6 +16,9 @@ export const FORMAT = 2;
 // instead. Browsers and the programs that carry links (mail, chat) cut or drop
 // longer ones; Chromium drops an address past 2 MiB outright.
 export const LINK_MAX_CHARS = 100000;
+// A link longer than this is made with a warning: some programs that carry
+// links cut them past 65,535 characters.
+export const LINK_WARN_CHARS = 65535;
 // A link's text is expanded only this far: past it the expansion stops, and
 // no more of it is ever held. A link the page makes stays under it.
 export const TEXT_MAX_BYTES = 2 * 1024 * 1024;

@@ -4,7 +4,7 @@
 // banner that says a link was opened and the button that brings back the
 // text it replaced.
 import { $ } from "./dom.js";
-import { LinkError, makeFragment, readFragment } from "./link.js";
+import { LINK_WARN_CHARS, LinkError, makeFragment, readFragment } from "./link.js";
 
 const served = () => location.protocol === "http:" || location.protocol === "https:";
 const base = () => location.href.replace(/#.*$/, "");
@@ -92,6 +92,9 @@ export function makeShare({ program, editor, storage, say, version, device, embe
     say(
       "",
       "The share link carries the whole source (" + made.length + " characters); copy it from the field." +
+        (made.length > LINK_WARN_CHARS
+          ? " It is over " + LINK_WARN_CHARS + " characters, more than some mail and chat programs carry whole: the .asm download is the safer way to send it."
+          : "") +
         (served() ? " The frame snippet below it embeds the program, read-only." : " A page opened from a file gives no frame snippet: serve it over http(s) to embed it."),
     );
   });
