@@ -12,7 +12,7 @@
 # CPack builds a .deb (cpack -G DEB) and a .tar.gz from the same rules.
 #
 # In a build for Windows, one folder (the zip's, or the installer's C:\Program Files\korva):
-#   bin/                      korva.exe, korva-dis.exe (and any other program built)
+#   bin/                      korva.exe, and korva-dis.exe and korva-lsp.exe where built
 #   README.md, LICENSE, docs/ the manual as in the source tree, the man pages as text
 #                             (docs/korva.1.txt, ...), examples/
 #   editors/                  vim/, nvim/ and the VS Code extension's .vsix when given

@@ -1,7 +1,8 @@
-# korva for Windows, built inside this build: korva.exe and korva-dis.exe, cross-compiled
-# with Debian's MinGW-w64 (cmake/mingw-w64-x86_64.cmake) in the build tree's windows/,
-# from this same source tree, as part of the default build; tests/windows/ runs them
-# under Wine against this build's own programs. "cpack" in windows/ makes the zip and the
+# korva for Windows, built inside this build: korva.exe, korva-dis.exe and korva-lsp.exe
+# (KORVA_WINDOWS_PROGRAMS), cross-compiled with Debian's MinGW-w64
+# (cmake/mingw-w64-x86_64.cmake) in the build tree's windows/, from this same source tree,
+# as part of the default build; tests/windows/ runs them under Wine against this build's own
+# programs. "cpack" in windows/ makes the zip and the
 # installer (cmake/install.cmake).
 option(KORVA_WINDOWS "Cross-build the programs for Windows with MinGW-w64 and test them under Wine"
        ON)

@@ -58,8 +58,9 @@ constexpr bool notation_in_step() {
 static_assert(notation_in_step(), "notation has one row per layout, in the enum's order");
 
 // The notes shown beside a form: what its bytes and operands cannot say.
-// († marks an operand that may be any expression; the indexed forms' device
-// and JP's reach are added from the tables.)
+// († marks an operand that must begin with a number, a symbol or a
+// special-register name, kDaggerNote; the indexed forms' device and JP's reach
+// are added from the tables.)
 struct Note {
     const char *form;
     const char *text;
@@ -86,6 +87,17 @@ const Note notes[] = {
     {"LDC b,M", "load the carry from the bit; M †"},
     {"STC b,M", "store the carry into the bit; M †"},
 };
+
+} // namespace
+
+const char *const kDaggerNote = "† the operand must begin with a number, a symbol or a "
+                                "special-register name, not with (, -, $ or a string";
+
+bool has_dagger(const std::string &notes) {
+    return notes.find("†") != std::string::npos;
+}
+
+namespace {
 
 std::string hex2(unsigned v) {
     return hex_digits(v & 0xFFu, 2);

@@ -31,6 +31,12 @@ struct Reserved {
     const char *kind; // "register", "operator", "special register", "vector"
 };
 
+// What a † in a form's notes says of the operand it follows, as a line that
+// begins with the mark (the manual's note on its tables of forms).
+extern const char *const kDaggerNote;
+// The notes hold a † (then kDaggerNote goes with them where they are shown).
+bool has_dagger(const std::string &notes);
+
 const std::vector<Form> &forms(); // by mnemonic, then in the manual's order
 // The forms of one mnemonic (any case); empty when it is not one.
 std::vector<const Form *> forms_of(std::string_view mnemonic);

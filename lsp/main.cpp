@@ -8,13 +8,14 @@
 #include <string>
 
 #include "server/loop.h"
+#include "version.h"
 
 int main(int argc, char **argv) {
     korva::lsp::Options opt;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--version") {
-            std::puts("korva-lsp 1.0.0");
+            std::fputs(KORVA_VERSION_LINE("korva-lsp"), stdout);
             return 0;
         }
         if (a == "--help" || a == "-h") {

@@ -1,6 +1,7 @@
 #include "result.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace korva::lsp {
@@ -33,6 +34,13 @@ std::string run_failure(const RunOutputs &o, const korva::CONSOLE &c) {
         const char *name = signal_name(o.status);
         return "korva stopped: ended by signal " + std::to_string(o.status) +
                (name ? std::string(" (") + name + ")" : std::string()) + ", no result";
+    }
+    if (o.status < 0 || o.status > 255) {
+        // No exit gives such a status: on Windows it is the code of the
+        // exception that ended the process (0xC0000005, an access violation).
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(o.status));
+        return "korva stopped: exit status " + std::string(code) + ", no result";
     }
     if (o.status == 127 && o.console.empty())
         return "korva could not be started (exit status 127, no output)";

@@ -17,10 +17,10 @@ namespace korva::lsp {
 struct RunOutputs {
     std::string source_name; // NAME.asm, as korva prints it
     bool exited = true;      // false: ended by a signal
-    int status = 0;          // the exit status, or the signal's number
-    std::string console;     // its standard output
-    std::string listing;     // NAME.prn ("" when it wrote none)
-    std::string hex;         // NAME.hex ("" when it wrote none)
+    int status = 0; // the exit status (on Windows also an exception's code), or the signal's number
+    std::string console; // its standard output
+    std::string listing; // NAME.prn ("" when it wrote none)
+    std::string hex;     // NAME.hex ("" when it wrote none)
 };
 
 // One thing to show on a line of the source.

@@ -131,7 +131,8 @@ std::optional<SignatureHelpInfo> signature_help(const Snapshot &s, std::size_t o
         }
         sig.documentation = f->bytes + ", " + std::to_string(f->cycles) +
                             (f->cycles == 1 ? " cycle" : " cycles") +
-                            (!f->notes.empty() ? "; " + f->notes : "");
+                            (!f->notes.empty() ? "; " + f->notes : "") +
+                            (has_dagger(f->notes) ? std::string("\n") + kDaggerNote : "");
         h.signatures.push_back(std::move(sig));
     }
     return h;

@@ -49,10 +49,13 @@ std::string mnemonic_text(std::string_view word) {
         return h ? h : "";
     }
     std::string s = upper(word) + ":";
+    bool dagger = false;
     for (const Form *f : fs) {
         s += "\n  " + f->form + "    " + f->bytes + "    " + cycles_text(f->cycles);
         if (!f->notes.empty()) s += "    " + f->notes;
+        dagger = dagger || has_dagger(f->notes);
     }
+    if (dagger) s += std::string("\n") + kDaggerNote;
     return s;
 }
 

@@ -3,7 +3,7 @@
 // reaping korva runs, and the channel to the client (standard input and
 // output, the signals that end the server, waiting for any of them). The
 // rest of the server makes no system call; process_posix.cpp is the POSIX
-// side of this interface.
+// side of this interface, process_windows.cpp the Windows side.
 #ifndef KORVA_LSP_PROCESS_PROCESS_H
 #define KORVA_LSP_PROCESS_PROCESS_H
 
@@ -16,6 +16,9 @@ namespace korva::lsp::process {
 // --- files ----------------------------------------------------------------------
 // Writes bytes to path (created with mode 0600, a symbolic link refused).
 bool write_file(const std::string &path, const std::string &bytes);
+// Writes bytes to a new file at path that no one may write (mode 0400; what
+// stood at path before is removed first), for a document the client shows.
+bool write_read_only(const std::string &path, const std::string &bytes);
 // The bytes of a file a run left, or "" when there is none.
 std::string read_output(const std::string &path);
 void remove_file(const std::string &path);
@@ -23,7 +26,9 @@ void remove_file(const std::string &path);
 // --- the private directory ------------------------------------------------------
 class PrivateDir {
   public:
-    PrivateDir();  // creates $TMPDIR/korva-lsp.XXXXXX (mode 0700; /tmp without TMPDIR)
+    // Creates $TMPDIR/korva-lsp.XXXXXX (mode 0700; /tmp without TMPDIR); on
+    // Windows korva-lsp.XXXXXX in GetTempPath's folder, open to the user alone.
+    PrivateDir();
     ~PrivateDir(); // removes it with everything in it
     PrivateDir(const PrivateDir &) = delete;
     PrivateDir &operator=(const PrivateDir &) = delete;
@@ -77,7 +82,8 @@ struct Events {
     bool input = false;  // standard input has bytes or its end
     bool output = false; // standard output takes bytes
     bool woken = false;  // a run may have ended, or wake() was called
-    bool term = false;   // SIGTERM, SIGINT or SIGHUP arrived
+    bool term = false;   // SIGTERM, SIGINT or SIGHUP arrived (Windows: a console's Ctrl+C,
+                         // Ctrl+Break or its closing)
 };
 
 // Ends a wait of the channel's from any thread (a reading is done).

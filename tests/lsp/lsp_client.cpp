@@ -16,12 +16,83 @@
 #error KORVA_LSP_BINARY names the server under test
 #endif
 
+#ifdef KORVA_LSP_WINE
+#include <gtest/gtest.h>
+#endif
+
 namespace lsptest {
 
+namespace {
+
+#ifdef KORVA_LSP_WINE
+// Without Wine no server starts: every test skips, or fails where every tool
+// is required.
+struct NeedWine : ::testing::Environment {
+    void SetUp() override { KORVA_NEED_TOOL("wine", "wine"); }
+};
+::testing::Environment *const kNeedWine = ::testing::AddGlobalTestEnvironment(new NeedWine);
+#endif
+
+// The command that starts the server, before its arguments.
+#ifdef KORVA_LSP_WINE
+const std::vector<std::string> kServer = {KORVA_PYTHON3, KORVA_WINE_PY, KORVA_WINE_PREFIX,
+                                          KORVA_LSP_BINARY};
+#else
+const std::vector<std::string> kServer = {KORVA_LSP_BINARY};
+#endif
+
+// /proc/PID/NAME, or "" when the process is not there. read(2), not a
+// stream: a process that ends meanwhile makes the read fail, which a file
+// stream reports by throwing.
+std::string proc_file(pid_t p, const char *name) {
+    std::string s;
+    int fd = ::open(("/proc/" + std::to_string(p) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return s;
+    char b[4096];
+    for (ssize_t got; (got = ::read(fd, b, sizeof b)) > 0;)
+        s.append(b, static_cast<std::size_t>(got));
+    ::close(fd);
+    return s;
+}
+
+// The fields of /proc/PID/stat after the name: the state first; "" when the
+// process is not there.
+std::string stat_rest(pid_t p, std::string *comm = nullptr) {
+    std::string s = proc_file(p, "stat");
+    std::size_t l = s.find('('), r = s.rfind(')');
+    if (l == std::string::npos || r == std::string::npos || r + 2 > s.size()) return "";
+    if (comm) *comm = s.substr(l + 1, r - l - 1);
+    return s.substr(r + 2);
+}
+
+std::vector<pid_t> all_processes() {
+    std::vector<pid_t> out;
+    DIR *d = ::opendir("/proc");
+    if (!d) return out;
+    while (struct dirent *e = ::readdir(d)) {
+        pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
+        if (p > 0) out.push_back(p);
+    }
+    ::closedir(d);
+    return out;
+}
+
+} // namespace
+
+korvatest::Shell server_shell(const std::string &args) {
+    std::string cmd;
+    for (const std::string &w : kServer)
+        cmd += "'" + w + "' ";
+    return korvatest::shell(cmd + args);
+}
+
 Client::Client(std::vector<std::string> args, std::vector<std::string> env) {
+    static int clients = 0;
+    mark_ = "KORVA_LSP_TEST_CLIENT=" + std::to_string(::getpid()) + "." + std::to_string(++clients);
+    env.push_back(mark_);
     int to[2], from[2];
     if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv_s = {KORVA_LSP_BINARY};
+    std::vector<std::string> argv_s = kServer;
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -168,34 +239,50 @@ int Client::wait_exit(int timeout_ms) {
 
 std::vector<pid_t> children_named(pid_t parent, const std::string &name) {
     std::vector<pid_t> out;
-    DIR *d = ::opendir("/proc");
-    if (!d) return out;
-    while (struct dirent *e = ::readdir(d)) {
-        pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
-        if (p <= 0) continue;
-        // read(2), not a stream: a process that ends meanwhile makes the read
-        // fail, which a file stream reports by throwing.
-        std::string s;
-        int fd = ::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char b[1024];
-        ssize_t got = ::read(fd, b, sizeof b);
-        ::close(fd);
-        if (got <= 0)
-            continue;
-        s.assign(b, static_cast<std::size_t>(got));
-        std::size_t l = s.find('('), r = s.rfind(')');
-        if (l == std::string::npos || r == std::string::npos) continue;
-        std::string comm = s.substr(l + 1, r - l - 1);
-        std::istringstream rest(s.substr(r + 2));
+    for (pid_t p : all_processes()) {
+        std::string comm;
+        std::istringstream rest(stat_rest(p, &comm));
         std::string state;
         pid_t pp = 0;
         rest >> state >> pp;
         if (pp == parent && comm == name) out.push_back(p);
     }
-    ::closedir(d);
     return out;
+}
+
+std::vector<pid_t> runs_of(const Client &c) {
+#ifdef KORVA_LSP_WINE
+    std::vector<pid_t> out;
+    for (pid_t p : all_processes()) {
+        std::string comm;
+        std::string rest = stat_rest(p, &comm);
+        if ((comm != "korva" && comm != "korva.exe") || rest.empty() || rest[0] == 'Z') continue;
+        const std::string nul(1, '\0');
+        std::string env = nul + proc_file(p, "environ");
+        if (env.find(nul + c.mark() + nul) != std::string::npos) out.push_back(p);
+    }
+    return out;
+#else
+    return children_named(c.pid(), "korva");
+#endif
+}
+
+std::vector<pid_t> wait_for_run(const Client &c) {
+    std::vector<pid_t> running;
+    for (int i = 0; i < 500 && running.empty(); ++i) {
+        ::usleep(10000);
+        running = runs_of(c);
+    }
+    return running;
+}
+
+bool alive(pid_t p) {
+#ifdef KORVA_LSP_WINE
+    std::string rest = stat_rest(p);
+    return !rest.empty() && rest[0] != 'Z';
+#else
+    return ::kill(p, 0) == 0;
+#endif
 }
 
 static void walk(const std::string &root, const std::string &rel, std::vector<std::string> &out) {
@@ -216,6 +303,83 @@ std::vector<std::string> tree(const std::string &dir) {
     std::vector<std::string> out;
     walk(dir, "", out);
     return out;
+}
+
+// --- where the servers keep their files -------------------------------------------
+
+namespace {
+
+#ifdef KORVA_LSP_WINE
+// Windows' temporary directory in the prefix: C:\users\NAME\Temp.
+std::string wine_temp() {
+    std::string users = std::string(KORVA_WINE_PREFIX) + "/drive_c/users";
+    for (const std::string &u : tree(users))
+        if (u.find('/') == std::string::npos && u != "Public") {
+            struct stat st {};
+            if (::stat((users + "/" + u + "/Temp").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                return users + "/" + u + "/Temp";
+        }
+    return users + "/unknown/Temp";
+}
+
+// What a reading under way holds when its server ends: the file it reads,
+// the directories above it and the directory's lock.
+bool only_a_reading(const std::vector<std::string> &paths) {
+    for (const std::string &p : paths) {
+        std::size_t slash = p.find('/');
+        std::string rest = slash == std::string::npos ? "" : p.substr(slash + 1);
+        if (!rest.empty() && rest != "korva-lsp.lock" && rest != "reader" &&
+            rest != "reader/read.asm")
+            return false;
+    }
+    return true;
+}
+#endif
+
+} // namespace
+
+ServerTemp::ServerTemp() {
+#ifdef KORVA_LSP_WINE
+    dir_ = wine_temp();
+    for (const std::string &p : tree(dir_))
+        if (p.find('/') == std::string::npos) before_.push_back(p);
+#else
+    dir_ = own_.path;
+#endif
+}
+
+std::vector<std::string> ServerTemp::env() const {
+#ifdef KORVA_LSP_WINE
+    return {};
+#else
+    return {"TMPDIR=" + own_.path};
+#endif
+}
+
+std::vector<std::string> ServerTemp::made() const {
+    std::vector<std::string> out;
+    for (const std::string &p : tree(dir_)) {
+        std::string top = p.substr(0, p.find('/'));
+#ifdef KORVA_LSP_WINE
+        if (top.compare(0, 10, "korva-lsp.") != 0) continue; // another program's
+#endif
+        bool old = false;
+        for (const std::string &b : before_)
+            old = old || b == top;
+        if (!old) out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<std::string> ServerTemp::left() const {
+    std::vector<std::string> l = made();
+#ifdef KORVA_LSP_WINE
+    if (!l.empty() && only_a_reading(l)) {
+        server_shell("< /dev/null > /dev/null");
+        l = made();
+    }
+#endif
+    return l;
 }
 
 } // namespace lsptest

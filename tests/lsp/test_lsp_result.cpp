@@ -50,7 +50,7 @@ TEST(RunResult, AFatalErrorStandsOnTheLineThatRaisedIt) {
 TEST(RunResult, ARunWithoutAVerdictIsAFailure) {
     // Outputs as a run leaves them when the disk is full (the message is lost
     // with it), when korva exits with errors but writes nothing, and when a
-    // signal ends it.
+    // signal or an exception ends it.
     struct Case {
         bool exited;
         int status;
@@ -64,6 +64,8 @@ TEST(RunResult, ARunWithoutAVerdictIsAFailure) {
         {false, 11,  "",                  "ended by signal 11 (SIGSEGV)"},
         {true,  0,   "",                  "exit status 0, but its console output is incomplete"},
         {true,  127, "",                  "could not be started"},
+        // An exception's code, as Windows gives it for a process it ended.
+        {true,  static_cast<int>(0xC0000005u), "", "exit status 0xC0000005, no result"},
     };
     // clang-format on
     for (const Case &c : cases) {

@@ -3,18 +3,18 @@
 
 usage: package.py WINDOWS_DIR PREFIX
 
-The zip: one folder with bin\\korva.exe and bin\\korva-dis.exe, the manual and the man pages
-as text, the examples, the editor files, LICENSE and the CMake package; nothing of the
-Debian layout (no usr\\, no lintian overrides, no compressed man pages); every link of its
-documents resolves inside it; its korva.exe assembles an example under Wine to the
-example's own hex file. find_package(korva) finds the unpacked folder from a project
+The zip: one folder with bin\\korva.exe, bin\\korva-dis.exe and bin\\korva-lsp.exe, the
+manual and the man pages as text, the examples, the editor files, LICENSE and the CMake
+package; nothing of the Debian layout (no usr\\, no lintian overrides, no compressed man
+pages); every link of its documents resolves inside it; its korva.exe assembles an example
+under Wine to the example's own hex file, and its korva-lsp.exe prints its version. find_package(korva) finds the unpacked folder from a project
 configured with the MinGW toolchain file, and korva_add_program() runs its korva.exe
 through Wine (CMAKE_CROSSCOMPILING_EMULATOR): the image of a good source, and a failed
 build without an image for a source with an error.
 
 The installer: a 64-bit program (a 32-bit one would "succeed" under a 64-bit Wine and
-install nothing), installed silently into a folder of the prefix; bin\\korva.exe is there
-and assembles the example; the silent uninstall removes it again. It leaves PATH as it
+install nothing), installed silently into a folder of the prefix; the three programs are in
+its bin\\ and korva.exe assembles the example; the silent uninstall removes it again. It leaves PATH as it
 was (it offers no PATH entry)."""
 
 import os
@@ -31,8 +31,9 @@ from wine import read
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FOLDER = "korva-1.0.0-windows-x64"
-REQUIRED = ["bin/korva.exe", "bin/korva-dis.exe", "README.md", "LICENSE", "docs/manual.md",
-            "docs/korva-dis.md", "docs/building.md", "docs/korva.1.txt", "docs/korva-dis.1.txt",
+REQUIRED = ["bin/korva.exe", "bin/korva-dis.exe", "bin/korva-lsp.exe", "README.md", "LICENSE",
+            "docs/manual.md", "docs/korva-dis.md", "docs/building.md", "docs/editors.md",
+            "docs/korva.1.txt", "docs/korva-dis.1.txt", "docs/korva-lsp.1.txt",
             "docs/examples/hello.asm", "examples/blink5602.asm", "examples/blink5602.hex",
             "editors/vim/ftdetect/korva.vim", "editors/vim/compiler/korva.vim",
             "editors/nvim/lua/korva.lua", "cmake/korvaConfig.cmake",
@@ -96,6 +97,9 @@ def check_zip(prefix, path, top):
                                os.path.join(top, "zip-run"))
     check(status == 0 and hexfile == read(os.path.join(ROOT, "examples", "blink5602.hex")),
           "the zip's korva.exe assembles the example: %r %r" % (status, hexfile[:200]))
+    lsp = wine.run(prefix, [os.path.join(unpacked, "bin", "korva-lsp.exe"), "--version"], timeout=60)
+    check(lsp.returncode == 0 and lsp.stdout == b"korva-lsp 1.0.0\r\n",
+          "the zip's korva-lsp.exe runs: %r" % lsp.stdout)
     return unpacked
 
 
@@ -154,8 +158,9 @@ def check_installer(prefix, path, top):
     inst = wine.run(prefix, [wine.dos(path), "/S", "/D=" + target], timeout=300)
     check(inst.returncode == 0, "the silent install ends with 0 (%d)" % inst.returncode)
     exe = os.path.join(folder, "bin", "korva.exe")
-    check(os.path.isfile(exe) and os.path.isfile(os.path.join(folder, "bin", "korva-dis.exe")),
-          "the install has bin\\korva.exe and bin\\korva-dis.exe")
+    check(all(os.path.isfile(os.path.join(folder, "bin", p))
+              for p in ("korva.exe", "korva-dis.exe", "korva-lsp.exe")),
+          "the install has bin\\korva.exe, bin\\korva-dis.exe and bin\\korva-lsp.exe")
     if os.path.isfile(exe):
         status, hexfile = assemble(prefix, target + "\\bin\\korva.exe", os.path.join(top, "installed-run"))
         check(status == 0 and hexfile == read(os.path.join(ROOT, "examples", "blink5602.hex")),

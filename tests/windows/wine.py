@@ -1,5 +1,9 @@
 """Running korva's Windows programs under Wine, for the tests in this directory.
 
+As a program, `wine.py PREFIX PROGRAM [ARGS...]` runs PROGRAM under Wine with the
+environment of env(PREFIX), in its own place (the protocol tests' client starts
+korva-lsp.exe so, tests/lsp/lsp_client.cpp).
+
 Every program runs with the environment of env(): one Wine prefix in the build tree
 (WINEPREFIX, and HOME beside it), prepared once by prefix.py start (the CTest fixture
 that starts the wineserver and Wine's own services with their standard streams on
@@ -68,3 +72,8 @@ def tree(top):
             p = os.path.join(base, n)
             files[os.path.relpath(p, top)] = read(p)
     return files
+
+
+if __name__ == "__main__":
+    wine = need("wine", "wine")
+    os.execve(wine, [wine] + sys.argv[2:], env(os.path.abspath(sys.argv[1])))
