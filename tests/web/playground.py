@@ -515,7 +515,8 @@ try:
     hover = wait(lambda: js("const t = document.querySelector('.cm-korva-hover'); return t && t.querySelector('pre').textContent"), "the hover")
     lines3 = (hover or "").split("\n")
     equal(lines3[0], "%s  %s  %s cycles  (error V)" % tuple(gut[2]), "the hover of LD gives the statement's address, bytes and cycles")
-    equal([l.strip().split("    ")[:3] for l in lines3[2:]], forms["LD"],
+    # The forms, then what a † among their notes means.
+    equal([l.strip().split("    ")[:3] for l in lines3[2:] if not l.startswith("\u2020")], forms["LD"],
           "the hover of LD gives its forms, bytes and cycles as the manual's table")
     href = js("return document.querySelector('.cm-korva-hover a').getAttribute('href')")
     equal(href, "korva-manual.html#data-transfer", "the hover links to the manual's section of LD")

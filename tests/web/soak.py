@@ -24,6 +24,7 @@ import argparse
 import collections
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -97,6 +98,8 @@ for a in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background
 if os.geteuid() == 0:
     opts.add_argument("--no-sandbox")
 service = Service(chromedriver)
+# Stopped, the soak still ends its browser (the finally below).
+signal.signal(signal.SIGTERM, lambda *a: sys.exit("stopped"))
 driver = webdriver.Chrome(service=service, options=opts)
 driver.set_script_timeout(600)
 js = driver.execute_script

@@ -1,9 +1,10 @@
 // The playground's readers: what a run of korva left, read by korva's own
 // readers (lsp/result.h's read_run over the console, the listing and the
 // object file), and the statements of the source, read by korva's own pass 1
-// (korva.h's read_statements), handed out as tables of 32-bit numbers through
-// C functions. Over the same readings, the language server's logic as it is
-// (lsp/): the diagnostics with the detail korva's messages leave out
+// (korva.h's read_statements, as the server's index holds them: index.h),
+// handed out as tables of 32-bit numbers through C functions. Over the same
+// readings, the language server's logic as it is (lsp/): the diagnostics with
+// the detail korva's messages leave out
 // (features/diagnostics.h, detail.h), the room a program takes (room.h), the
 // symbols (features/navigation.h), hover and completion (features/hover.h,
 // features/completion.h) on a snapshot of the text and the last run. The
@@ -34,7 +35,6 @@
 
 #include "readers.h"
 
-#include "detail.h"
 #include "features/completion.h"
 #include "features/diagnostics.h"
 #include "features/hover.h"
@@ -170,10 +170,6 @@ void clear() {
     text.clear();
 }
 
-int is_pseudo(const OPCODE *op, word index) {
-    return op && (op->attr & PSEUDO_OP) && op->valu == index;
-}
-
 int device_index(const ZEV &z) {
     for (int k = 0; k < DEVICE_COUNT; k++)
         if (devices[k].zev.addr == z.addr && devices[k].zev.iset == z.iset &&
@@ -224,63 +220,57 @@ std::string reader_path() {
     return tempdir + "korva-read.asm";
 }
 
-// The statements' tables of one reading of source (see kv_read_statements).
-void put_statements(const std::string &source, const lsp::Reading &r, bool written) {
+// The statements' tables of korva's reading of source (see kv_read_statements).
+void put_statements(const std::string &source, const lsp::SourceIndex &ix) {
     if (source.size() > kStatementLimit) {
         put<T_SOURCE>(0, -1, kStatementLimit);
         return;
     }
-    if (!written || !r.ok) {
+    if (!ix.problem.empty()) {
         put<T_SOURCE>(-1, -1, kStatementLimit);
         return;
     }
-    put<T_SOURCE>(1, r.lines.empty() ? -1 : device_index(r.lines.back().zev), kStatementLimit);
+    put<T_SOURCE>(1, ix.lines.empty() ? -1 : device_index(ix.lines.back().zev), kStatementLimit);
     std::int32_t label = -1;
     std::uint32_t label_len = 0;
-    for (const LINE_READ &l : r.lines) {
-        if (l.label && !is_pseudo(l.opcod, PS_EQU)) {
-            for (std::uint32_t k = l.first_word; k < l.first_word + l.words; k++) {
-                const WORD_READ &w = r.words[k];
-                if (w.kind != W_LABEL) continue;
-                label = put_text(r.word(w));
-                label_len = w.len;
-                break;
-            }
+    for (const lsp::Line &l : ix.lines) {
+        const lsp::Word *w = l.label >= 0 ? &ix.words[static_cast<std::size_t>(l.label)] : nullptr;
+        if (w && w->kind == W_LABEL && !l.is_pseudo(PS_EQU)) {
+            label = put_text(std::string(ix.text(*w)));
+            label_len = w->len;
         }
-        put<T_STATEMENTS>(is_pseudo(l.opcod, PS_DB) || is_pseudo(l.opcod, PS_DW), label, label_len);
+        put<T_STATEMENTS>(l.is_pseudo(PS_DB) || l.is_pseudo(PS_DW), label, label_len);
     }
 }
 
-// The diagnostics the server publishes for the last run, korva's errors
-// with their detail (first and again: the readings of the run's text).
-void put_diagnostics(const lsp::SourceIndex &ix, const lsp::Reading &first,
-                     const lsp::Reading &again) {
-    const lsp::RunFacts &f = last_run.facts;
-    std::vector<lsp::DiagnosticInfo> ds = lsp::run_diagnostics(last_run, lsp::WarningSwitches());
-    for (std::size_t k = 0; k < ds.size(); k++) {
-        lsp::DiagnosticInfo &d = ds[k];
-        lsp::Detail det;
-        if (k < f.diagnostics.size())
-            det = lsp::detail_of(f.diagnostics[k], first, again, f.program);
-        if (!det.text.empty()) d.message += ": " + det.text;
-        const lsp::Line *li = k < f.diagnostics.size() ? ix.line(f.diagnostics[k].line) : nullptr;
-        if (det.word >= 0 && li && static_cast<std::uint32_t>(det.word) < li->words) {
-            const lsp::Word &w = ix.words[li->first_word + static_cast<std::uint32_t>(det.word)];
-            d.span = {w.begin, w.end};
-        }
+// The diagnostics the server publishes for the last run (its index read):
+// korva's errors with their detail, and the server's warnings. Its hints
+// (labels nothing uses, a JMP that JP would reach) are the editor's to
+// dim; the page has no such marks and leaves them out.
+void put_diagnostics() {
+    lsp::WarningSwitches on;
+    on.unused_label = false;
+    on.short_jump = false;
+    for (const lsp::DiagnosticInfo &d : lsp::run_diagnostics(last_run, on)) {
         Place a = place_of(last_run.text, d.span.begin), z = place_of(last_run.text, d.span.end);
+        std::size_t related_line = 0;
+        std::string related_text;
+        if (!d.related.empty()) {
+            related_line = place_of(last_run.text, d.related.front().span.begin).line;
+            related_text = d.related.front().message;
+        }
         // The texts go to the store in the fields' order (an argument list
         // has none).
         std::int32_t code = put_text(d.code), message = put_text(d.message);
-        std::int32_t related = put_text(det.related_text);
+        std::int32_t related = put_text(related_text);
         put<T_DIAGNOSTICS>(d.severity, d.source == "korva" ? 0 : 1, code, d.code.size(), message,
-                           d.message.size(), a.line, a.col, z.line, z.col, det.related, related,
-                           det.related_text.size());
+                           d.message.size(), a.line, a.col, z.line, z.col, related_line, related,
+                           related_text.size());
     }
 }
 
-void put_room(const lsp::Reading &first) {
-    int dev = first.ok && !first.lines.empty() ? device_index(first.lines.back().zev) : -1;
+void put_room(const lsp::SourceIndex &ix) {
+    int dev = ix.problem.empty() && !ix.lines.empty() ? device_index(ix.lines.back().zev) : -1;
     lsp::Room r = lsp::room_of(last_run.facts.program, devices[dev < 0 ? 0 : dev]);
     std::string title = lsp::room_title(r);
     put<T_ROOM>(r.first, r.last, r.capacity, r.used, r.free, r.gap_first, r.gap_size, r.twice,
@@ -421,44 +411,21 @@ int kv_read_run(int exited, int status) {
 
 int kv_read_statements() {
     clear();
-    const std::string &source = inputs[KV_SOURCE];
-    lsp::Reading r;
-    bool written = false;
-    if (source.size() <= kStatementLimit) {
-        std::string path = reader_path();
-        written = write_source(path, source);
-        if (written) r = lsp::read_source(path, false);
-        std::remove(path.c_str());
-    }
-    put_statements(source, r, written);
+    lsp::Text t;
+    t.set(inputs[KV_SOURCE]);
+    put_statements(inputs[KV_SOURCE], *index_of(t));
     return 0;
 }
 
 int kv_read_source() {
     clear();
     if (!have_run) return 0;
-    const std::string &source = last_run.text.bytes();
-    lsp::Reading first, again;
-    bool written = false;
-    if (source.size() <= kStatementLimit) {
-        std::string path = reader_path();
-        written = write_source(path, source);
-        if (written) {
-            first = lsp::read_source(path, false);
-            // The values pass 2 finds only for the letters whose detail needs them.
-            bool values = false;
-            for (const lsp::RunDiagnostic &d : last_run.facts.diagnostics)
-                values = values || d.letter == 'V' || d.letter == 'B';
-            if (values) again = lsp::read_source(path, true);
-        }
-        std::remove(path.c_str());
-    }
-    put_statements(source, first, written);
     last_run.index = index_of(last_run.text);
     now_text = last_run.text;
     now_index = last_run.index;
-    put_diagnostics(*last_run.index, first, again);
-    put_room(first);
+    put_statements(last_run.text.bytes(), *last_run.index);
+    put_diagnostics();
+    put_room(*last_run.index);
     put_symbols(snapshot_of(last_run.text, *last_run.index));
     return 0;
 }
