@@ -37,7 +37,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tools import SKIP_STATUS, need  # noqa: E402
+from tools import need, need_selenium  # noqa: E402
 from native_readers import (device_of, error_lines, expected_map, label_at, listing_rows,  # noqa: E402
                             read_runs)
 from native_readers import console_lines as stdout_lines  # noqa: E402
@@ -48,16 +48,12 @@ os.makedirs(WORK, exist_ok=True)
 
 chromium = need("chromium", "chromium")
 chromedriver = need("chromedriver", "chromium-driver")
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.common.keys import Keys
-    from selenium.webdriver.support.ui import Select
-except ImportError:
-    verdict = "FAILED" if os.environ.get("KORVA_REQUIRE_TOOLS") == "1" else "SKIPPED"
-    print("%s: selenium does not load in %s (install the Debian package python3-selenium)" % (verdict, sys.executable))
-    sys.exit(1 if verdict == "FAILED" else SKIP_STATUS)
+need_selenium()
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
 
 if not os.path.exists(PAGE):
     print("FAILED: the page %s was not built" % PAGE)

@@ -24,14 +24,13 @@ import argparse
 import collections
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tools import SKIP_STATUS, need  # noqa: E402
+from tools import need, need_selenium  # noqa: E402
 
 ap = argparse.ArgumentParser()
 ap.add_argument("korva")
@@ -49,13 +48,9 @@ os.makedirs(WORK, exist_ok=True)
 
 chromium = need("chromium", "chromium")
 chromedriver = need("chromedriver", "chromium-driver")
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-except ImportError:
-    verdict = "FAILED" if os.environ.get("KORVA_REQUIRE_TOOLS") == "1" else "SKIPPED"
-    print("%s: selenium does not load in %s (install the Debian package python3-selenium)" % (verdict, sys.executable))
-    sys.exit(1 if verdict == "FAILED" else SKIP_STATUS)
+need_selenium()
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
 
 failures = []
 
@@ -98,8 +93,6 @@ for a in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background
 if os.geteuid() == 0:
     opts.add_argument("--no-sandbox")
 service = Service(chromedriver)
-# Stopped, the soak still ends its browser (the finally below).
-signal.signal(signal.SIGTERM, lambda *a: sys.exit("stopped"))
 driver = webdriver.Chrome(service=service, options=opts)
 driver.set_script_timeout(600)
 js = driver.execute_script
