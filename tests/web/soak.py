@@ -320,6 +320,7 @@ if A.out and samples:
         commit = subprocess.run(["git", "-C", A.srcdir, "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
         f.write("- Date: %s UTC; commit %s; %s\n" % (time.strftime("%Y-%m-%d %H:%M", time.gmtime()), commit,
                 subprocess.run([chromium, "--version"], capture_output=True, text=True).stdout.strip()))
+        f.write("- Machine: %d cores, shared with other work; load average %.1f at the end\n" % (os.cpu_count(), os.getloadavg()[0]))
         f.write("- A generated program of %d lines; %d edits (%d of them the moment a run started, superseding it), %d runs, "
                 "%d runs abandoned over the time limit (each pair with an edit while it ran), %d questions to the module (hover, completion), "
                 "%d unanswered; %.0f s\n" % (TEXT.count("\n"), totals["edits"], totals["midRun"], samples[-1]["runs"], totals["abandoned"],
