@@ -23,6 +23,7 @@ for s in $(seq 1 "$seeds"); do grep -q "^0 fault(s)" "$work/$s.log" || status=1;
   echo "Written by \`bench/web_fuzz.sh\` (\`sh bench/web_fuzz.sh $seeds $iterations\`): \`tests/web/link_fuzz.mjs\`, seeds 1 to $seeds side by side, $iterations inputs each."
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M') UTC; commit $(git rev-parse --short HEAD); node $(node --version); $(nproc) cores, shared with other work"
+  echo "- load average at the end: $(cut -d' ' -f1 /proc/loadavg)"
   echo "- $((seeds * iterations)) inputs in $(( $(date +%s) - start )) s of wall time; result: $([ $status = 0 ] && echo 'no fault' || echo 'FAULTS, below')"
   for s in $(seq 1 "$seeds"); do
     echo
