@@ -265,6 +265,7 @@ def main():
         # GNU gzip's own deflate makes a slightly larger file than zlib's.
         if shutil.which("gzip"):
             res["page_gnu_gzip_bytes"] = len(subprocess.run(["gzip", "-9c", page], capture_output=True, check=True).stdout)
+    load_start = os.getloadavg()[0]
     res["native"] = native(korva, work)
     open(os.path.join(work, "empty.asm"), "wb").close()
     res["native_empty"] = native(korva, work, "empty")
@@ -290,6 +291,7 @@ def main():
     else:
         print("no page at %s: the page's figures are left out" % page)
     shutil.rmtree(work, ignore_errors=True)
+    res["machine"]["load"] = [load_start, os.getloadavg()[0]]
     print(json.dumps(res, indent=1))
     if a.out:
         with open(a.out, "w") as fh:
@@ -304,8 +306,8 @@ def markdown(r):
            "Written by `bench/web.py` (`/usr/bin/python3 bench/web.py build --out bench/WEB_RESULTS.md`).", "",
            "- Date: %s" % r["date"],
            "- Commit: %s%s" % (r["commit"], " (with uncommitted changes)" if r["dirty"] else ""),
-           "- Machine: %s, %d cores, Linux %s (shared with other work while measuring)" % (
-               m["cpu"], m["cores"], m["kernel"]),
+           "- Machine: %s, %d cores, Linux %s (shared with other work while measuring%s)" % (
+               m["cpu"], m["cores"], m["kernel"], "; load average %.1f at the start, %.1f at the end" % tuple(m["load"]) if "load" in m else ""),
            "- %s; node %s; %s" % (m["chromium"], m["node"], m["emscripten"]),
            "- Program: w1.asm from `bench/gen.py` (%d lines, %d bytes), ZEV5602" % (r["w1_lines"], r["w1_bytes"]),
            "- build/web/korva.js: %d bytes" % r["korva_js_bytes"]]
