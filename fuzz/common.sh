@@ -1,4 +1,4 @@
-# fuzz/common.sh: what fuzz/run.sh and fuzz/run_lsp.sh share, as functions.
+# fuzz/common.sh: what fuzz/run.sh and fuzz/lsp/campaign.sh share, as functions.
 # Sourced by them, not run. The calling script defines fuzz_instance NAME MODE,
 # which starts one afl-fuzz instance in the background.
 

@@ -2,16 +2,34 @@
 // temporary directory, the files of a run, finding korva, starting, ending and
 // reaping korva runs, and the channel to the client (standard input and
 // output, the signals that end the server, waiting for any of them). The
-// rest of the server makes no system call; process_posix.cpp is the POSIX
-// side of this interface, process_windows.cpp the Windows side.
+// rest of the server makes no system call. Its POSIX side is two files:
+// files_posix.cpp (the files, the private directory, the memory) and
+// process_posix.cpp (finding korva, the runs, the channel); the in-process
+// fuzzing build links the first with runs and a channel of its own
+// (fuzz/lsp/replay.cpp), which replay recorded runs of korva. The Windows
+// side is process_windows.cpp.
 #ifndef KORVA_LSP_PROCESS_PROCESS_H
 #define KORVA_LSP_PROCESS_PROCESS_H
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace korva::lsp::process {
+
+// --- time -----------------------------------------------------------------------
+// The monotonic clock of the server's timers (the debounce, a run's time
+// limit, the last output's second). The system's steady clock, but in the
+// fuzzing build, where time passes only while the server waits on the channel.
+struct Clock {
+    using duration = std::chrono::steady_clock::duration;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Clock>;
+    static constexpr bool is_steady = true;
+    static time_point now();
+};
 
 // --- files ----------------------------------------------------------------------
 // Writes bytes to path (created with mode 0600, a symbolic link refused).
@@ -65,7 +83,6 @@ RunId start_korva(const std::string &korva, const std::string &dir, const std::s
 enum class RunState { Running, Ended, Lost };
 // Whether the run has ended (then reaped, and end says how).
 RunState poll_run(RunId run, RunEnd &end);
-RunEnd wait_run(RunId run);
 void kill_run(RunId run); // ends it at once and reaps it
 
 // --- memory ---------------------------------------------------------------------

@@ -359,6 +359,12 @@ void PrivateDir::remove_dir(const std::string &dir) {
         rm_tree(wide(dir));
 }
 
+// --- time -----------------------------------------------------------------------
+
+Clock::time_point Clock::now() {
+    return time_point(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 // --- finding korva ----------------------------------------------------------------
 
 KorvaSearch find_korva(const std::string &override_path) {
@@ -472,13 +478,6 @@ RunState poll_run(RunId run, RunEnd &end) {
     if (::WaitForSingleObject(it->second.process, 0) != WAIT_OBJECT_0) return RunState::Running;
     end = reap(it);
     return RunState::Ended;
-}
-
-RunEnd wait_run(RunId run) {
-    auto it = g_runs.find(run);
-    if (it == g_runs.end()) return RunEnd{};
-    ::WaitForSingleObject(it->second.process, INFINITE);
-    return reap(it);
 }
 
 void kill_run(RunId run) {

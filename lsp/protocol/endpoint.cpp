@@ -57,6 +57,13 @@ json Endpoint::capabilities() const {
     return caps;
 }
 
+std::map<std::string, bool> Endpoint::methods() const {
+    std::map<std::string, bool> out;
+    for (const auto &m : methods_)
+        out[m.first] = m.second.request;
+    return out;
+}
+
 void Endpoint::respond(const json &id, const json &result) {
     send_({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
 }

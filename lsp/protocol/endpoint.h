@@ -47,6 +47,8 @@ class Endpoint {
 
     // The capabilities of every registered method, merged.
     json capabilities() const;
+    // Every registered method, by name: true for a request.
+    std::map<std::string, bool> methods() const;
 
     // One message's body, as the framing gives it.
     void handle(const std::string &body);

@@ -15,12 +15,15 @@ char lower(char c) {
 const char kLength[] = "content-length:";
 constexpr std::size_t kLengthSize = sizeof kLength - 1;
 
-// Where "Content-Length:" (any case) stands in s[from, to), or npos.
+// Where "Content-Length:" (any case) stands in s[from, to), or npos. Only
+// s[from, to) is searched: a body arriving in pieces behind a header is not
+// searched again with every piece.
 std::size_t find_length(const std::string &s, std::size_t from, std::size_t to) {
     std::size_t best = std::string::npos;
+    const std::string_view v = std::string_view(s).substr(0, to);
     for (const char *tail : {"ength:", "ENGTH:"}) {
-        for (std::size_t p = s.find(tail, from + 9); p != std::string::npos && p + 6 <= to;
-             p = s.find(tail, p + 1)) {
+        for (std::size_t p = v.find(tail, from + 9); p != std::string::npos;
+             p = v.find(tail, p + 1)) {
             std::size_t k = 0, i = p - 9;
             while (k < kLengthSize && lower(s[i + k]) == kLength[k])
                 ++k;
@@ -34,9 +37,13 @@ std::size_t find_length(const std::string &s, std::size_t from, std::size_t to) 
 }
 
 // The end of the header that starts at from ("\r\n\r\n" or "\n\n") and the
-// length of its separator, or npos.
+// length of its separator, or npos. An "\n\n" is looked for only before the
+// first "\r\n\r\n" (not through the body that follows the header).
 std::size_t header_end(const std::string &s, std::size_t from, std::size_t &sep) {
-    std::size_t crlf = s.find("\r\n\r\n", from), lf = s.find("\n\n", from);
+    const std::size_t crlf = s.find("\r\n\r\n", from);
+    const std::size_t lf = std::string_view(s)
+                               .substr(0, crlf == std::string::npos ? crlf : crlf + 1)
+                               .find("\n\n", from);
     if (lf != std::string::npos && (crlf == std::string::npos || lf < crlf)) {
         sep = 2;
         return lf;
@@ -77,6 +84,7 @@ void FrameReader::feed(const char *data, std::size_t n) {
     if (at_ > 0 && at_ >= in_.size() / 2) {
         in_.erase(0, at_);
         scanned_ = scanned_ > at_ ? scanned_ - at_ : 0;
+        header_scanned_ = header_scanned_ > at_ ? header_scanned_ - at_ : 0;
         at_ = 0;
     }
     in_.append(data, n);
@@ -85,6 +93,7 @@ void FrameReader::feed(const char *data, std::size_t n) {
 void FrameReader::consume(std::size_t n) {
     at_ += n;
     scanned_ = 0;
+    header_scanned_ = 0;
     if (at_ == in_.size()) {
         in_.clear();
         at_ = 0;
@@ -121,9 +130,12 @@ bool FrameReader::next(Frame &f) {
             consume(p - at_);
             skipping_ = false;
         }
+        // Searched again from where an end of the header may have begun to arrive.
         std::size_t sep;
-        std::size_t hend = header_end(in_, at_, sep);
+        std::size_t hend =
+            header_end(in_, std::max(at_, header_scanned_ > 3 ? header_scanned_ - 3 : 0), sep);
         if (hend == std::string::npos) {
+            header_scanned_ = in_.size();
             if (in_.size() - at_ > kMaxHeader) {
                 consume(in_.size() - at_);
                 skipping_ = true;

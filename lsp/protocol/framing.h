@@ -34,9 +34,10 @@ class FrameReader {
     std::size_t next_header(std::size_t body, std::size_t from, std::size_t limit,
                             std::size_t &pending) const;
     std::string in_;
-    std::size_t at_ = 0;      // in_'s bytes before at_ are consumed
-    bool skipping_ = false;   // after a bad header: up to the next Content-Length
-    std::size_t scanned_ = 0; // how far a waiting body was searched for a header
+    std::size_t at_ = 0;             // in_'s bytes before at_ are consumed
+    bool skipping_ = false;          // after a bad header: up to the next Content-Length
+    std::size_t scanned_ = 0;        // how far a waiting body was searched for a header
+    std::size_t header_scanned_ = 0; // how far a header was searched for its end
 };
 
 std::string frame(const std::string &body);

@@ -17,7 +17,7 @@
 
 namespace korva::lsp {
 
-using Clock = std::chrono::steady_clock;
+using Clock = process::Clock;
 
 struct Document {
     std::string uri;
@@ -76,8 +76,6 @@ class Documents {
     const SourceIndex *reading(Document &d, int budget_ms = kReadingBudgetMs);
     // Takes in the readings the reader has done.
     void collect();
-    // Waits for every reading asked for.
-    void settle() { reader_.settle(); }
     // The document as a feature reads it; while its text's reading is not
     // done, the index is empty and says so.
     Snapshot snapshot(Document &d, int budget_ms = kReadingBudgetMs);

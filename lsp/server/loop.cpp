@@ -54,8 +54,8 @@ int serve_stdio(Server &server) {
     // The private directory goes first; then what waits for the client is
     // written while it reads, for a second at most (not after a signal).
     server.stop();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!ch.terminated() && server.has_output() && std::chrono::steady_clock::now() < until) {
+    auto until = process::Clock::now() + std::chrono::seconds(1);
+    while (!ch.terminated() && server.has_output() && process::Clock::now() < until) {
         if (!write_out(server, ch)) break;
         if (server.has_output()) ch.wait(100, true);
     }

@@ -26,6 +26,30 @@ struct Reader::Shared {
     std::mutex file; // held while the thread writes or removes its file
     std::thread thread;
 
+    // One reading: the text written to the file, read by korva's statement
+    // reader, the file removed.
+    std::shared_ptr<SourceIndex> read(const Text &text) {
+        auto ix = std::make_shared<SourceIndex>();
+        bool written;
+        {
+            std::lock_guard<std::mutex> f(file);
+            std::lock_guard<std::mutex> g(m);
+            written =
+                !stopped && !path.empty() &&
+                (text.bytes().size() > kMaxIndexedBytes || process::write_file(path, text.bytes()));
+        }
+        if (written) {
+            *ix = read_index(path, text);
+            korva::free_symbols(); // the index holds what the server needs of the reading
+        } else
+            ix->problem = "korva-lsp could not write the text to read it";
+        {
+            std::lock_guard<std::mutex> f(file);
+            if (!path.empty()) process::remove_file(path);
+        }
+        return ix;
+    }
+
     void run() {
         for (;;) {
             std::unique_lock<std::mutex> lk(m);
@@ -36,24 +60,7 @@ struct Reader::Shared {
             jobs.erase(jobs.begin());
             working = true;
             lk.unlock();
-            auto ix = std::make_shared<SourceIndex>();
-            bool written;
-            {
-                std::lock_guard<std::mutex> f(file);
-                std::lock_guard<std::mutex> g(m);
-                written = !stopped && !path.empty() &&
-                          (job.text.bytes().size() > kMaxIndexedBytes ||
-                           process::write_file(path, job.text.bytes()));
-            }
-            if (written) {
-                *ix = read_index(path, job.text);
-                korva::free_symbols(); // the index holds what the server needs of the reading
-            } else
-                ix->problem = "korva-lsp could not write the text to read it";
-            {
-                std::lock_guard<std::mutex> f(file);
-                if (!path.empty()) process::remove_file(path);
-            }
+            auto ix = read(job.text);
             lk.lock();
             working = false;
             done.push_back({uri, job.edits, std::move(ix)});
@@ -64,20 +71,33 @@ struct Reader::Shared {
     }
 };
 
-Reader::Reader(std::string dir) : s_(std::make_shared<Shared>()) {
+Reader::Reader(std::string dir, bool own_thread) : s_(std::make_shared<Shared>()) {
     if (!dir.empty()) s_->path = dir + "/read.asm";
     std::shared_ptr<Shared> s = s_;
-    s_->thread = std::thread([s] { s->run(); });
+    if (own_thread) s_->thread = std::thread([s] { s->run(); });
 }
 
 Reader::~Reader() {
-    if (stop())
+    if (!s_->thread.joinable())
+        stop();
+    else if (stop())
         s_->thread.join();
     else
         s_->thread.detach(); // it holds what it uses; the process ends before it does
 }
 
 void Reader::ask(const std::string &uri, long edits, const Text &text) {
+    if (!s_->thread.joinable()) {
+        // No thread of its own: the reading is made here and now.
+        {
+            std::lock_guard<std::mutex> lk(s_->m);
+            if (s_->stopped) return;
+        }
+        auto ix = s_->read(text);
+        std::lock_guard<std::mutex> lk(s_->m);
+        s_->done.push_back({uri, edits, std::move(ix)});
+        return;
+    }
     std::lock_guard<std::mutex> lk(s_->m);
     if (s_->stopped) return;
     s_->jobs[uri] = {edits, text};
@@ -96,7 +116,8 @@ std::shared_ptr<const SourceIndex> Reader::wait(const std::string &uri, long edi
             }
         return s_->stopped;
     };
-    s_->done_cv.wait_for(lk, std::chrono::milliseconds(ms), ready);
+    // Without a thread of its own every reading asked for is done already.
+    s_->done_cv.wait_for(lk, std::chrono::milliseconds(s_->thread.joinable() ? ms : 0), ready);
     return found;
 }
 
@@ -106,11 +127,6 @@ std::vector<ReaderResult> Reader::take() {
                                   std::make_move_iterator(s_->done.end()));
     s_->done.clear();
     return out;
-}
-
-void Reader::settle() {
-    std::unique_lock<std::mutex> lk(s_->m);
-    s_->done_cv.wait(lk, [&] { return s_->stopped || (s_->jobs.empty() && !s_->working); });
 }
 
 bool Reader::stop() {

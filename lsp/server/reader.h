@@ -26,8 +26,10 @@ struct ReaderResult {
 
 class Reader {
   public:
-    // Readings write their file in dir ("": every reading fails).
-    explicit Reader(std::string dir);
+    // Readings write their file in dir ("": every reading fails). Without a
+    // thread of its own (the in-process fuzzing build, which must be
+    // deterministic), each reading is made at once, when it is asked for.
+    explicit Reader(std::string dir, bool own_thread = true);
     ~Reader();
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -39,8 +41,6 @@ class Reader {
     std::shared_ptr<const SourceIndex> wait(const std::string &uri, long edits, int ms);
     // The readings done and not taken yet.
     std::vector<ReaderResult> take();
-    // Waits until no reading is asked for or under way.
-    void settle();
     // No more readings: those asked for are dropped, the file goes; the one
     // under way ends on its own. False while one is under way.
     bool stop();

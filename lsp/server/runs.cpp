@@ -45,7 +45,6 @@ void Runs::clean(Document &d) {
 
 void Runs::start(Document &d, std::vector<RunNews> &news) {
     d.run_due = false;
-    if (!settings_.enabled) return;
     auto problem = [&](const std::string &message) {
         news.push_back(
             {d.uri, false, first_line_diagnostic(d.text, DiagnosticInfo::Error, "", message)});
@@ -168,20 +167,6 @@ int Runs::timeout_ms() const {
         if (d.publish_due) consider(d.publish_by);
     }
     return static_cast<int>(best);
-}
-
-void Runs::settle(std::vector<RunNews> &news) {
-    for (auto &kv : docs_.all()) {
-        Document &d = kv.second;
-        if (d.run_due && d.run < 0) start(d, news);
-        if (d.run >= 0) {
-            process::RunEnd end = process::wait_run(d.run);
-            d.run = -1;
-            finish(d, end);
-        }
-    }
-    docs_.settle();
-    due_publications(news);
 }
 
 void Runs::stop_all() {

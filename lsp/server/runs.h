@@ -29,7 +29,6 @@ struct RunSettings {
     process::KorvaSearch korva;
     int debounce_ms = -1; // the client's debounceMs; -1: the pace above
     int run_timeout_ms = 10000;
-    bool enabled = true; // false: documents are never assembled (the fuzzing build)
 };
 
 // What the server shows of a document's runs.
@@ -59,8 +58,6 @@ class Runs {
     void tick(std::vector<RunNews> &news);
     // Milliseconds until tick has something to do (-1: nothing is waiting).
     int timeout_ms() const;
-    // Starts every run that is due and waits for all of them.
-    void settle(std::vector<RunNews> &news);
     void stop_all();
     // The document's diagnostics run is done and read: the checks of its
     // fixes (checks.h) may run now, one at a time, after it. Whatever

@@ -101,15 +101,14 @@ void Server::on_document(const std::string &method, json capability, Absent abse
 }
 
 Server::Server(Options opt)
-    : opt_(std::move(opt)), reader_(dir_.new_dir("reader")), docs_(dir_, reader_),
-      checks_(run_settings_, dir_.new_dir("checks")), runs_(docs_, run_settings_, checks_),
-      endpoint_([this](const json &m) { send(m); }) {
+    : opt_(std::move(opt)), reader_(dir_.new_dir("reader"), opt_.reader_thread),
+      docs_(dir_, reader_), checks_(run_settings_, dir_.new_dir("checks")),
+      runs_(docs_, run_settings_, checks_), endpoint_([this](const json &m) { send(m); }) {
     // korva's statement reader writes its one summary file of the process
     // beside the file it reads.
     if (!dir_.path().empty()) korva::tempdir = dir_.path() + "/reader/";
     run_settings_.run_timeout_ms = opt_.run_timeout_ms;
     run_settings_.debounce_ms = opt_.debounce_ms;
-    run_settings_.enabled = opt_.runs;
     register_methods();
 }
 
@@ -366,7 +365,7 @@ json Server::initialize(const InitializeParams &p) {
     run_settings_.debounce_ms = opt_.debounce_ms;
     run_settings_.korva = process::find_korva(
         o.korva_path && !o.korva_path->empty() ? *o.korva_path : opt_.korva_cli);
-    announce_missing_korva_ = run_settings_.korva.found.empty() && opt_.runs;
+    announce_missing_korva_ = run_settings_.korva.found.empty();
     json caps = endpoint_.capabilities();
     caps["positionEncoding"] = utf8_ ? "utf-8" : "utf-16";
     return {{"capabilities", caps},
@@ -550,12 +549,6 @@ void Server::tick() {
     std::vector<std::string> checked;
     checks_.tick(docs_, checked);
     if (!checked.empty() || !pending_.empty()) resume_actions();
-}
-
-void Server::settle() {
-    std::vector<RunNews> news;
-    runs_.settle(news);
-    show(news);
 }
 
 void Server::give_back_memory() {

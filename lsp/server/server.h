@@ -32,7 +32,9 @@ struct Options {
     int debounce_ms = -1;  // the client's debounceMs; -1: the runs' own pace (runs.h)
     int run_timeout_ms = 10000;
     FormatOptions format;
-    bool runs = true; // false: documents are never assembled (the fuzzing build)
+    // false: every reading of korva's statement reader is made at once on the
+    // server's thread (the in-process fuzzing build, fuzz/lsp/).
+    bool reader_thread = true;
 };
 
 class Server {
@@ -47,9 +49,9 @@ class Server {
     // Starts the runs that are due and shows those that ended.
     void tick();
     int timeout_ms() const { return runs_.timeout_ms(); }
-    // Starts every run that is due, debounce or not, and waits for all of them
-    // (for the fuzzing build, which feeds a whole session at once).
-    void settle();
+    // The method table, by name: true for a request (the fuzzing build's
+    // sequences reach every method from it).
+    std::map<std::string, bool> methods() const { return endpoint_.methods(); }
 
     // What waits to be written to the client, in order: the loop writes the
     // front and calls written() with what went.

@@ -3,6 +3,7 @@
 // from what is registered; every error goes back on one path).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,23 @@ TEST(Framing, WrongLengthsLoseNoFollowingMessage) {
     for (const Case &c : cases)
         for (std::size_t step : {std::size_t{1}, std::size_t{7}, c.bytes.size()})
             EXPECT_EQ(frames(c.bytes, step), c.want) << c.what << ", pieces of " << step;
+}
+
+// A message that arrives in small pieces is read in a time that grows with
+// its size, not with its size times the number of pieces: neither the header
+// nor the part of the body already there is searched again with each piece
+// (4 MiB in pieces of 16 bytes took 12 s when they were, 0.04 s now).
+TEST(Framing, BodyInSmallPiecesIsNotSearchedAgain) {
+    const std::string body = R"({"t":")" + std::string(4u << 20, 'x') + R"("})";
+    const std::string bytes = frame(body) + frame(msg(2));
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> got = frames(bytes, 16);
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "B:" + body);
+    EXPECT_EQ(got[1], "B:" + msg(2));
+    EXPECT_LT(s, 3.0) << "4 MiB in pieces of 16 bytes";
 }
 
 TEST(Endpoint, OneTableGivesTheCapabilitiesAndOnePathTheErrors) {
