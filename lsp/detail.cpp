@@ -1,20 +1,10 @@
 #include "detail.h"
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "kvutil.h"
 
 namespace korva::lsp {
-
-Reading read_source(const std::string &path, bool again) {
-    Reading r;
-    r.ok = korva::read_statements(path, r.lines, again ? 1 : 0) == 0;
-    r.words = korva::words_read;
-    r.text = korva::words_text;
-    r.values = korva::values_read;
-    return r;
-}
 
 namespace {
 
@@ -28,15 +18,6 @@ std::string signed_text(int d) {
     return (d > 0 ? "+" : "") + std::to_string(d);
 }
 
-const korva::LINE_READ *line_of(const Reading &r, std::size_t line) {
-    return line >= 1 && line <= r.lines.size() ? &r.lines[line - 1] : nullptr;
-}
-
-const korva::VALUE_READ *failing_value(const Reading &r, const korva::LINE_READ &l) {
-    if (l.error_value == 0 || l.error_value > l.values) return nullptr;
-    return &r.values[l.first_value + l.error_value - 1];
-}
-
 const char *device_at(unsigned start) {
     for (const korva::DEVICE &d : korva::devices)
         if (d.zev.addr == start) return d.name;
@@ -44,24 +25,19 @@ const char *device_at(unsigned start) {
 }
 
 // The label a line defines, or "".
-std::string label_of(const Reading &r, const korva::LINE_READ &l) {
-    if (!l.label || l.words == 0 || r.words[l.first_word].kind != korva::W_LABEL) return "";
-    return r.word(r.words[l.first_word]);
+std::string label_of(const SourceIndex &ix, const Line &l) {
+    if (!l.defines || l.label < 0) return "";
+    return std::string(ix.text(l.label));
 }
 
-Detail undefined(const Reading &first, std::size_t line) {
+Detail undefined(const SourceIndex &ix, std::size_t line) {
     Detail d;
-    const korva::LINE_READ *l = line_of(first, line);
+    const Line *l = ix.line(line);
     if (!l) return d;
-    std::unordered_set<std::string> defined;
-    for (const korva::LINE_READ &x : first.lines) {
-        std::string name = label_of(first, x);
-        if (!name.empty()) defined.insert(name);
-    }
-    for (std::uint32_t k = 0; k < l->words; k++) {
-        const korva::WORD_READ &w = first.words[l->first_word + k];
-        if (w.kind == korva::W_NAME && !defined.count(first.word(w))) {
-            d.text = first.word(w);
+    for (std::uint32_t k = l->first_word; k < l->first_word + l->words; k++) {
+        const Word &w = ix.words[k];
+        if (w.read && w.kind == korva::W_NAME && !ix.defs.count(std::string(ix.text(w)))) {
+            d.text = std::string(ix.text(w));
             d.word = static_cast<int>(k);
             return d;
         }
@@ -69,11 +45,12 @@ Detail undefined(const Reading &first, std::size_t line) {
     return d;
 }
 
-Detail illegal_value(const Reading &again, std::size_t line) {
+Detail illegal_value(const SourceIndex &ix, std::size_t line) {
     Detail d;
-    const korva::LINE_READ *l = line_of(again, line);
-    if (!l || l->errcode != 'V') return d;
-    const korva::LIMIT_READ &b = l->limit;
+    const Line *first = ix.line(line);
+    if (!first) return d;
+    const Reread l = ix.reread(line);
+    const korva::LIMIT_READ b = l.errcode == 'V' ? l.limit : korva::LIMIT_READ{};
     switch (b.kind) {
     case korva::LIM_IMMEDIATE:
         if (b.high == 7)
@@ -102,48 +79,49 @@ Detail illegal_value(const Reading &again, std::size_t line) {
     case korva::LIM_DATA_COUNT: d.text = "a DB or DW statement holds at most 255 bytes"; break;
     default:
         // An instruction outside program memory: korva's check of the
-        // addresses in pass 2, which the read does not run.
-        if (l->opcod && !(l->opcod->attr & korva::PSEUDO_OP) && l->zev.msize != 0 && l->bytes &&
-            (l->pc < l->zev.addr || l->pc + l->bytes - 1 > korva::PM_LAST))
-            d.text = "code at " + korva::hex_number(l->pc, 4) + "; program memory is " +
-                     korva::hex_number(l->zev.addr, 4) + "..0FFFH";
+        // addresses in pass 2, which the readings do not run.
+        if (l.errcode == ' ' && first->opcod && !(first->opcod->attr & korva::PSEUDO_OP) &&
+            l.zev.msize != 0 && l.bytes &&
+            (l.pc < l.zev.addr || l.pc + l.bytes - 1 > korva::PM_LAST))
+            d.text = "code at " + korva::hex_number(l.pc, 4) + "; program memory is " +
+                     korva::hex_number(l.zev.addr, 4) + "..0FFFH";
         break;
     }
     return d;
 }
 
-Detail branch(const Reading &again, std::size_t line) {
+Detail branch(const SourceIndex &ix, std::size_t line) {
     Detail d;
-    const korva::LINE_READ *l = line_of(again, line);
-    if (!l || l->errcode != 'B' || !l->opcod) return d;
-    const korva::VALUE_READ *v = failing_value(again, *l);
-    if (!v || v->bad) return d;
-    if ((l->opcod->attr & korva::CLASS_MASK) == korva::CL_JP) {
-        int dist = static_cast<std::int16_t>(static_cast<word>(v->value - l->pc));
+    const Line *first = ix.line(line);
+    const Reread l = ix.reread(line);
+    if (!first || !first->opcod || l.errcode != 'B' || !l.has_value || l.value.bad) return d;
+    const korva::word target = l.value.value;
+    if ((first->opcod->attr & korva::CLASS_MASK) == korva::CL_JP) {
+        int dist = static_cast<std::int16_t>(static_cast<word>(target - l.pc));
         int too_far = dist > 32 ? dist - 32 : -30 - dist;
         d.text = "target is " + signed_text(dist) + ", JP reaches -30..+32, " +
                  std::to_string(too_far) + (too_far == 1 ? " byte" : " bytes") + " too far";
     } else {
-        d.text = "target " + korva::hex_number(v->value, 4) +
-                 " lies past 0FFFH, the last address " + std::string(l->opcod->oname) + " reaches";
+        d.text = "target " + korva::hex_number(target, 4) + " lies past 0FFFH, the last address " +
+                 std::string(first->opcod->oname) + " reaches";
     }
     return d;
 }
 
-Detail multiple(const Reading &first, std::size_t line, const std::vector<ProgramByte> &program) {
+Detail multiple(const SourceIndex &ix, std::size_t line, const std::vector<ProgramByte> &program) {
     Detail d;
-    const korva::LINE_READ *l = line_of(first, line);
+    const Line *l = ix.line(line);
     if (!l) return d;
-    std::string name = label_of(first, *l);
+    std::string name = label_of(ix, *l);
     // A label raises M where it stands at another address than its first
     // definition; an EQU where its value differs.
-    bool equ = l->opcod && l->opcod->attr == korva::PSEUDO_OP && l->opcod->valu == korva::PS_EQU;
+    bool equ = l->is_pseudo(korva::PS_EQU);
     if (!name.empty()) {
-        for (std::size_t k = 0; k < first.lines.size(); k++) {
-            if (k + 1 == line || label_of(first, first.lines[k]) != name) continue;
-            if (!equ && first.lines[k].pc == l->pc) break;
+        for (std::size_t k = 0; k < ix.lines.size(); k++) {
+            if (k + 1 == line || label_of(ix, ix.lines[k]) != name) continue;
+            if (!equ && ix.lines[k].pc == l->pc) break;
             d.text = name + " is defined on line " + std::to_string(k + 1) + " too";
-            d.word = 0;
+            d.word = l->label;
             d.related = k + 1;
             d.related_text = "the other definition of " + name;
             return d;
@@ -170,14 +148,14 @@ Detail multiple(const Reading &first, std::size_t line, const std::vector<Progra
 
 } // namespace
 
-Detail detail_of(const RunDiagnostic &diag, const Reading &first, const Reading &again,
+Detail detail_of(const RunDiagnostic &diag, const SourceIndex &ix,
                  const std::vector<ProgramByte> &program) {
-    if (diag.kind != RunDiagnostic::Error || !first.ok || !again.ok) return Detail();
+    if (diag.kind != RunDiagnostic::Error || !ix.problem.empty()) return Detail();
     switch (diag.letter) {
-    case 'U': return undefined(first, diag.line);
-    case 'V': return illegal_value(again, diag.line);
-    case 'B': return branch(again, diag.line);
-    case 'M': return multiple(first, diag.line, program);
+    case 'U': return undefined(ix, diag.line);
+    case 'V': return illegal_value(ix, diag.line);
+    case 'B': return branch(ix, diag.line);
+    case 'M': return multiple(ix, diag.line, program);
     default: return Detail();
     }
 }

@@ -39,6 +39,26 @@ bool SourceIndex::used(std::string_view name) const {
     return false;
 }
 
+Reread SourceIndex::reread(std::size_t k) const {
+    auto it = std::lower_bound(
+        rereads.begin(), rereads.end(), k,
+        [](const std::pair<std::uint32_t, Reread> &r, std::size_t n) { return r.first < n; });
+    if (it != rereads.end() && it->first == k) return it->second;
+    Reread r;
+    const Line *l = line(k);
+    if (!l) return r;
+    r.pc = l->pc;
+    r.bytes = l->bytes;
+    r.errcode = l->errcode;
+    r.limit = l->limit;
+    r.zev = l->zev;
+    if (l->error_value > 0 && l->error_value <= l->values) {
+        r.has_value = true;
+        r.value = values[l->first_value + l->error_value - 1];
+    }
+    return r;
+}
+
 bool SourceIndex::is_equ(int def) const {
     return def >= 0 &&
            lines[words[static_cast<std::size_t>(def)].line - 1].is_pseudo(korva::PS_EQU);
@@ -64,6 +84,34 @@ void add_word(SourceIndex &ix, const ScannedLine &l, const ScannedWord &s, std::
     w.closed = s.closed;
     ix.texts += l.text(s);
     ix.words.push_back(w);
+}
+
+// The second reading (see Reread), kept where it differs from the first. A
+// first reading without an error used no name before its definition, so the
+// second would find the same.
+void read_again(const std::string &path, SourceIndex &ix) {
+    bool errors = false;
+    for (const Line &l : ix.lines)
+        errors = errors || l.errcode != ' ';
+    std::vector<korva::LINE_READ> again;
+    if (!errors || korva::read_statements(path, again, 1) != 0) return;
+    for (std::size_t n = 0; n < again.size() && n < ix.lines.size(); ++n) {
+        const korva::LINE_READ &a = again[n];
+        Reread r;
+        r.pc = a.pc;
+        r.bytes = a.bytes;
+        r.errcode = a.errcode;
+        r.limit = a.limit;
+        r.zev = a.zev;
+        if (a.error_value > 0 && a.error_value <= a.values) {
+            r.has_value = true;
+            r.value = korva::values_read[a.first_value + a.error_value - 1];
+        }
+        const Line &l = ix.lines[n];
+        if (r.pc != l.pc || r.bytes != l.bytes || r.errcode != ' ' || l.errcode != ' ' ||
+            r.zev.addr != l.zev.addr || r.zev.msize != l.zev.msize)
+            ix.rereads.emplace_back(static_cast<std::uint32_t>(n + 1), r);
+    }
 }
 
 } // namespace
@@ -98,6 +146,9 @@ SourceIndex read_index(const std::string &path, const Text &text) {
         l.bytes = r.bytes;
         l.errcode = r.errcode;
         l.set_zev = static_cast<unsigned char>(r.set_zev);
+        l.zev = r.zev;
+        l.limit = r.limit;
+        l.error_value = r.error_value;
         l.defines = r.label != 0;
         l.ends = r.ends != 0;
         l.eof = r.eof != 0;
@@ -150,6 +201,7 @@ SourceIndex read_index(const std::string &path, const Text &text) {
         ix.lines.push_back(l);
         if (l.label >= 0 && r.label) ix.defs.emplace(std::string(ix.text(l.label)), l.label);
     }
+    read_again(path, ix);
     return ix;
 }
 

@@ -60,14 +60,31 @@ struct Line {
     korva::word pc = 0, address = 0, bytes = 0; // as korva's record has them (korva.h)
     char errcode = ' ';                         // its first pass-1 error letter, or a blank
     unsigned char set_zev = 0;                  // the device-selection state after it
-    bool defines = false;                       // pass 1 entered its label into the symbol table
-    bool ends = false;                          // it ends the pass
-    bool eof = false;                           // the END that the end of the input stands for
+    korva::ZEV zev{};                           // the device record after it
+    korva::LIMIT_READ limit{};     // the bound its first error broke, where that is a V
+    std::uint32_t error_value = 0; // how many of its values came before its first error
+    bool defines = false;          // pass 1 entered its label into the symbol table
+    bool ends = false;             // it ends the pass
+    bool eof = false;              // the END that the end of the input stands for
     bool dotted = false;
     // korva took the statement as this pseudo-operation (korva::PS_*).
     bool is_pseudo(korva::word ps) const {
         return opcod && (opcod->attr & korva::PSEUDO_OP) && opcod->valu == ps;
     }
+};
+
+// A line as korva's second reading of the text found it: pass 1 run again with
+// the symbol table of the first (read_statements with again), so that every
+// name has the value pass 1 gave it, as in pass 2, and the addresses are those
+// pass 2 finds. Values that only pass 2 knows (korva checks the addresses of
+// instructions against those written before in pass 2 only) are not here.
+struct Reread {
+    korva::word pc = 0, bytes = 0;
+    char errcode = ' ';        // its first error letter in the second reading, or a blank
+    korva::LIMIT_READ limit{}; // the bound that error broke, where it is a V
+    bool has_value = false;    // value is the last one its expressions yielded before that error
+    korva::VALUE_READ value{};
+    korva::ZEV zev{}; // the device record after it
 };
 
 // Documents larger than this are not read (korva's reader would hold every word
@@ -81,7 +98,10 @@ struct SourceIndex {
     std::string texts;
     std::unordered_map<std::string, int> defs; // user name -> the word of its first definition
     std::size_t unpaired = 0; // lines where a word of korva's had no place (see above)
-    std::string problem;      // why the text was not read, or ""
+    // The second reading where it differs from the first, in line order (none
+    // when the first raised no error: then the two are the same).
+    std::vector<std::pair<std::uint32_t, Reread>> rereads;
+    std::string problem; // why the text was not read, or ""
 
     std::string_view text(const Word &w) const { return {texts.data() + w.text, w.len}; }
     std::string_view text(int w) const { return text(words[static_cast<std::size_t>(w)]); }
@@ -96,11 +116,15 @@ struct SourceIndex {
     bool is_symbol(const Word &w) const;
     // The first definition of name is an EQU.
     bool is_equ(int def) const;
+    // korva's line k (a line that line() gives) as the second reading found it.
+    Reread reread(std::size_t k) const;
 };
 
 // Runs korva's statement reader over the file at path, which holds text's
-// bytes, and builds the index. korva::tempdir must name a directory of the
-// caller's (see read_statements); calls are serial.
+// bytes, and builds the index; when the reading raised an error, a second
+// reading with its symbol table follows at once (see Reread). korva::tempdir
+// must name a directory of the caller's (see read_statements); calls are
+// serial, and the symbol table is left as the readings built it.
 SourceIndex read_index(const std::string &path, const Text &text);
 
 } // namespace korva::lsp

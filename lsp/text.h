@@ -26,6 +26,12 @@ struct Span {
     std::size_t begin = 0, end = 0;
 };
 
+// An edit of a text: the bytes of span replaced by text.
+struct TextChange {
+    Span span;
+    std::string text;
+};
+
 class Text {
   public:
     Text() { reindex(); }

@@ -12,13 +12,9 @@
 
 namespace korva::lsp {
 
-struct TextChange {
-    Span span; // a line's content, its line end left as it is
-    std::string text;
-};
-
-// The edits for every line korva reads, or for the lines range touches (a
-// range that ends at the start of a line leaves that line out).
+// The edits (each replaces a line's content and leaves its line end as it is) for every line korva
+// reads, or for the lines range touches (a range that ends at the start of a line leaves that line
+// out).
 std::vector<TextChange> formatting(const Snapshot &s, const FormatOptions &opt,
                                    std::optional<Span> range = std::nullopt);
 

@@ -16,11 +16,19 @@ namespace korva::lsp {
 struct Lens {
     Span line;
     std::string title;
+    bool blocks = false; // its command lists the label blocks (label_blocks_text)
 };
 // On the device statement (the first DEVICE statement korva read that names
-// a device): "N of CAP bytes", N the distinct addresses the object file
-// programs, CAP the device's program memory; " (last run)" when stale.
+// a device): the room the program takes in the device's program memory, from
+// the object file (room.h: "1,873 of 2,048 bytes, 175 free; largest gap
+// 0F60H-0FFFH, 160 bytes"); " (last run)" when stale. A run that left no
+// complete object file gets a lens that says so.
 std::vector<Lens> code_lenses(const Snapshot &s);
+
+// The label blocks of the last run by size, largest first, as a text to show
+// (a line for each block: its label, its line, its bytes), or "" when there is
+// no run to take them from.
+std::string label_blocks_text(const Snapshot &s);
 
 struct AddressHint {
     std::size_t at;    // the start of the line

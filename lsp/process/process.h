@@ -16,6 +16,9 @@ namespace korva::lsp::process {
 // --- files ----------------------------------------------------------------------
 // Writes bytes to path (created with mode 0600, a symbolic link refused).
 bool write_file(const std::string &path, const std::string &bytes);
+// Writes bytes to a new file at path that no one may write (mode 0400; what
+// stood at path before is removed first), for a document the client shows.
+bool write_read_only(const std::string &path, const std::string &bytes);
 // The bytes of a file a run left, or "" when there is none.
 std::string read_output(const std::string &path);
 void remove_file(const std::string &path);

@@ -75,8 +75,9 @@ void on_signal(int sig) {
 
 // --- files ----------------------------------------------------------------------
 
-bool write_file(const std::string &path, const std::string &bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+namespace {
+
+bool write_fd(int fd, const std::string &bytes) {
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -89,6 +90,19 @@ bool write_file(const std::string &path, const std::string &bytes) {
         done += static_cast<std::size_t>(n);
     }
     return ::close(fd) == 0;
+}
+
+} // namespace
+
+bool write_file(const std::string &path, const std::string &bytes) {
+    return write_fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600), bytes);
+}
+
+bool write_read_only(const std::string &path, const std::string &bytes) {
+    ::unlink(path.c_str());
+    return write_fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0400), bytes);
 }
 
 std::string read_output(const std::string &path) {

@@ -180,11 +180,12 @@ struct OwnerOnly {
 
 // --- files ----------------------------------------------------------------------
 
-bool write_file(const std::string &path, const std::string &bytes) {
+namespace {
+
+bool write_new(const std::string &path, const std::string &bytes, DWORD how, DWORD attributes) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a link at path is never followed.
     HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                             nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                             nullptr, how, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     std::size_t done = 0;
     bool ok = true;
@@ -195,6 +196,22 @@ bool write_file(const std::string &path, const std::string &bytes) {
         done += w;
     }
     return ::CloseHandle(h) && ok;
+}
+
+} // namespace
+
+bool write_file(const std::string &path, const std::string &bytes) {
+    return write_new(path, bytes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool write_read_only(const std::string &path, const std::string &bytes) {
+    // A read-only file cannot be replaced in place: the old one goes first.
+    std::wstring w = wide(path);
+    DWORD a = ::GetFileAttributesW(w.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
+        ::SetFileAttributesW(w.c_str(), a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    ::DeleteFileW(w.c_str());
+    return write_new(path, bytes, CREATE_NEW, FILE_ATTRIBUTE_READONLY);
 }
 
 std::string read_output(const std::string &path) {

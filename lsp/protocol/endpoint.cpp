@@ -43,8 +43,10 @@ void merge(json &into, const json &from) {
 
 } // namespace
 
+const json Endpoint::kLater = json(json::value_t::discarded);
+
 void Endpoint::add(const std::string &method, bool request, json capability,
-                   std::function<json(const json &)> fn) {
+                   std::function<json(const json &, const json &)> fn) {
     methods_[method] = {request, std::move(capability), std::move(fn)};
 }
 
@@ -65,6 +67,13 @@ void Endpoint::respond_error(const json &id, int code, const std::string &messag
 
 void Endpoint::notify(const std::string &method, const json &params) {
     send_({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
+}
+
+void Endpoint::call(const std::string &method, const json &params) {
+    send_({{"jsonrpc", "2.0"},
+           {"id", "korva-lsp/" + std::to_string(++calls_)},
+           {"method", method},
+           {"params", params}});
 }
 
 void Endpoint::framing_error(const std::string &message) {
@@ -114,7 +123,7 @@ void Endpoint::handle(const std::string &body) {
         // shutdown, unknown ones and malformed ones are dropped.
         if (!initialized_ || shutdown_ || m == methods_.end() || m->second.request) return;
         try {
-            m->second.fn(params);
+            m->second.fn(params, nullptr);
         } catch (const std::exception &) {
         }
         return;
@@ -131,7 +140,7 @@ void Endpoint::handle(const std::string &body) {
     try {
         if (!params.is_object() && !params.is_array())
             throw ProtocolError(kInvalidParams, "Invalid params: params must be an object");
-        result = m->second.fn(params);
+        result = m->second.fn(params, id);
     } catch (const ProtocolError &e) {
         return respond_error(id, e.code, e.what());
     } catch (const json::exception &e) {
@@ -141,6 +150,7 @@ void Endpoint::handle(const std::string &body) {
     }
     if (method == "initialize") initialized_ = true;
     if (method == "shutdown") shutdown_ = true;
+    if (result.is_discarded()) return; // a deferred request answers later
     respond(id, result);
 }
 

@@ -24,15 +24,28 @@ class Endpoint {
     // capabilities (null: none).
     template <class P, class F> void request(const std::string &method, json capability, F fn) {
         add(method, true, std::move(capability),
-            [fn](const json &params) -> json { return fn(params.get<P>()); });
+            [fn](const json &params, const json &) -> json { return fn(params.get<P>()); });
+    }
+    // Registers a request whose answer may come later: fn gets the params and
+    // the request's id, and returns the answer, or kLater when it answers the
+    // id later through answer().
+    template <class P, class F> void deferred(const std::string &method, json capability, F fn) {
+        add(method, true, std::move(capability),
+            [fn](const json &params, const json &id) -> json { return fn(params.get<P>(), id); });
     }
     template <class P, class F>
     void notification(const std::string &method, json capability, F fn) {
-        add(method, false, std::move(capability), [fn](const json &params) -> json {
+        add(method, false, std::move(capability), [fn](const json &params, const json &) -> json {
             fn(params.get<P>());
             return nullptr;
         });
     }
+    // What a deferred request's handler returns when it answers later.
+    static const json kLater;
+    // The answer to a deferred request.
+    void answer(const json &id, const json &result) { respond(id, result); }
+    // A request of the server's to the client (its answer is not awaited).
+    void call(const std::string &method, const json &params);
 
     // The capabilities of every registered method, merged.
     json capabilities() const;
@@ -51,15 +64,16 @@ class Endpoint {
     struct Method {
         bool request;
         json capability;
-        std::function<json(const json &)> fn;
+        std::function<json(const json &, const json &)> fn; // params, id
     };
     void add(const std::string &method, bool request, json capability,
-             std::function<json(const json &)> fn);
+             std::function<json(const json &, const json &)> fn);
     void respond(const json &id, const json &result);
     void respond_error(const json &id, int code, const std::string &message);
     Send send_;
     std::map<std::string, Method> methods_;
     bool initialized_ = false, shutdown_ = false, exited_ = false;
+    long calls_ = 0; // the server's requests to the client so far
 };
 
 } // namespace korva::lsp

@@ -118,6 +118,14 @@ void from_json(const json &j, InitializeParams &p) {
     if (!j.is_object()) invalid("initialize takes an object");
     auto caps = j.find("capabilities");
     if (caps != j.end() && caps->is_object()) {
+        auto win = caps->find("window");
+        if (win != caps->end() && win->is_object()) {
+            auto sd = win->find("showDocument");
+            if (sd != win->end() && sd->is_object()) {
+                auto sup = sd->find("support");
+                p.show_document = sup != sd->end() && sup->is_boolean() && sup->get<bool>();
+            }
+        }
         auto gen = caps->find("general");
         if (gen != caps->end() && gen->is_object()) {
             auto enc = gen->find("positionEncodings");
@@ -152,6 +160,38 @@ void from_json(const json &j, InitializeParams &p) {
                 invalid("warnings." + it.key() + " must be true or false");
             o.warnings[it.key()] = it.value().get<bool>();
         }
+    }
+}
+
+void from_json(const json &j, CodeActionParams &p) {
+    p.range = member(j, "range").get<Range>();
+    p.uri = uri_of(j);
+    p.only.clear();
+    if (const json *c = optional_member(j, "context")) {
+        if (!c->is_object()) invalid("'context' must be an object");
+        if (const json *o = optional_member(*c, "only")) {
+            if (!o->is_array()) invalid("'only' must be an array");
+            for (const json &k : *o)
+                p.only.push_back(string_of(k, "only"));
+        }
+        if (const json *ds = optional_member(*c, "diagnostics")) {
+            if (!ds->is_array()) invalid("'diagnostics' must be an array");
+            for (const json &d : *ds) {
+                CodeActionParams::Listed l;
+                l.range = member(d, "range").get<Range>();
+                if (const json *code = optional_member(d, "code"))
+                    l.code = code->is_string() ? code->get<std::string>() : code->dump();
+                p.diagnostics.push_back(std::move(l));
+            }
+        }
+    }
+}
+
+void from_json(const json &j, ExecuteCommandParams &p) {
+    p.command = string_of(member(j, "command"), "command");
+    if (const json *a = optional_member(j, "arguments")) {
+        if (!a->is_array() && !a->is_null()) invalid("'arguments' must be an array");
+        p.arguments = a->is_array() ? *a : json::array();
     }
 }
 
@@ -217,7 +257,9 @@ void to_json(json &j, const SignatureHelp &v) {
 }
 
 void to_json(json &j, const CodeLens &v) {
-    j = {{"range", v.range}, {"command", {{"title", v.title}, {"command", ""}}}};
+    json c = {{"title", v.title}, {"command", v.command}};
+    if (!v.arguments.is_null()) c["arguments"] = v.arguments;
+    j = {{"range", v.range}, {"command", c}};
 }
 
 void to_json(json &j, const InlayHint &v) {
@@ -239,6 +281,23 @@ void to_json(json &j, const Diagnostic &v) {
     j = {{"range", v.range}, {"severity", v.severity}, {"source", v.source}};
     if (!v.code.empty()) j["code"] = v.code;
     j["message"] = v.message;
+    if (v.unnecessary) j["tags"] = json::array({1});
+    if (!v.related.empty()) {
+        json r = json::array();
+        for (const RelatedInformation &x : v.related)
+            r.push_back({{"location", x.location}, {"message", x.message}});
+        j["relatedInformation"] = r;
+    }
+}
+
+void to_json(json &j, const CodeAction &v) {
+    j = {{"title", v.title}, {"kind", v.kind}, {"diagnostics", v.diagnostics}};
+    if (v.preferred) j["isPreferred"] = true;
+    j["edit"] = v.edit;
+}
+
+void to_json(json &j, const ShowDocument &v) {
+    j = {{"uri", v.uri}, {"takeFocus", v.take_focus}};
 }
 
 void to_json(json &j, const PublishDiagnostics &v) {

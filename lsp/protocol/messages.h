@@ -100,8 +100,23 @@ struct InitializationOptions {
     std::map<std::string, bool> warnings;
 };
 struct InitializeParams {
-    bool utf8 = false; // the client offers utf-8 positions
+    bool utf8 = false;          // the client offers utf-8 positions
+    bool show_document = false; // the client shows a document the server names
     InitializationOptions options;
+};
+struct CodeActionParams {
+    std::string uri;
+    Range range;
+    std::vector<std::string> only; // context.only: the kinds asked for, or none
+    struct Listed {                // context.diagnostics: the client's, by range and code
+        Range range;
+        std::string code;
+    };
+    std::vector<Listed> diagnostics;
+};
+struct ExecuteCommandParams {
+    std::string command;
+    json arguments = json::array();
 };
 struct NoParams {};
 
@@ -114,6 +129,8 @@ void from_json(const json &j, WorkspaceSymbolParams &p);
 void from_json(const json &j, DidOpenParams &p);
 void from_json(const json &j, DidChangeParams &p);
 void from_json(const json &j, InitializeParams &p);
+void from_json(const json &j, CodeActionParams &p);
+void from_json(const json &j, ExecuteCommandParams &p);
 void from_json(const json &j, NoParams &p);
 
 // --- results and the server's notifications --------------------------------
@@ -172,6 +189,8 @@ struct SignatureHelp {
 struct CodeLens {
     Range range;
     std::string title;
+    std::string command;      // the command behind it, "" for none
+    json arguments = nullptr; // its arguments
 };
 struct InlayHint {
     Position position;
@@ -186,10 +205,27 @@ struct ListingResult {
     std::string text;
     bool stale;
 };
+struct RelatedInformation {
+    Location location;
+    std::string message;
+};
 struct Diagnostic {
     Range range;
     int severity;
     std::string source, code, message; // code "" for none
+    bool unnecessary = false;          // tag 1: editors dim the range
+    std::vector<RelatedInformation> related;
+};
+struct CodeAction {
+    std::string title;
+    std::string kind; // "quickfix", "source.fixAll"
+    std::vector<Diagnostic> diagnostics;
+    bool preferred = false;
+    WorkspaceEdit edit;
+};
+struct ShowDocument {
+    std::string uri;
+    bool take_focus = true;
 };
 struct PublishDiagnostics {
     std::string uri;
@@ -218,6 +254,8 @@ void to_json(json &j, const ListingResult &v);
 void to_json(json &j, const Diagnostic &v);
 void to_json(json &j, const PublishDiagnostics &v);
 void to_json(json &j, const ShowMessage &v);
+void to_json(json &j, const CodeAction &v);
+void to_json(json &j, const ShowDocument &v);
 
 } // namespace korva::lsp
 

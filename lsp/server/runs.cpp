@@ -14,6 +14,7 @@ std::size_t korva_lines(const Text &t) {
 
 void Runs::schedule(Document &d, int delay_ms) {
     cancel(d);
+    checks_.forget(d.uri); // the text they fixed is gone
     d.run_due = true;
     d.due = Clock::now() + std::chrono::milliseconds(delay_ms);
 }
@@ -79,6 +80,11 @@ void Runs::finish(Document &d, const process::RunEnd &end) {
     d.publish_due = true;
     d.warnings_due = false;
     d.publish_by = Clock::now() + std::chrono::milliseconds(d.warned ? kReadingBudgetMs : 0);
+    diagnostics_done(d);
+}
+
+void Runs::diagnostics_done(Document &d) {
+    checks_.release(d.uri, d.edits);
 }
 
 void Runs::due_publications(std::vector<RunNews> &news) {

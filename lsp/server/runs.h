@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "features/diagnostics.h"
+#include "server/checks.h"
 #include "server/documents.h"
 
 namespace korva::lsp {
@@ -30,7 +31,8 @@ struct RunNews {
 
 class Runs {
   public:
-    Runs(Documents &docs, RunSettings &settings) : docs_(docs), settings_(settings) {}
+    Runs(Documents &docs, RunSettings &settings, Checks &checks)
+        : docs_(docs), settings_(settings), checks_(checks) {}
     // A run of the document's text delay_ms from now; a run in flight, which
     // assembles an older text, ends at once.
     void schedule(Document &d, int delay_ms);
@@ -44,6 +46,10 @@ class Runs {
     // Starts every run that is due and waits for all of them.
     void settle(std::vector<RunNews> &news);
     void stop_all();
+    // The document's diagnostics run is done and read: the checks of its
+    // fixes (checks.h) may run now, one at a time, after it. Whatever
+    // schedules the runs calls it once a run's results are the document's.
+    void diagnostics_done(Document &d);
 
   private:
     void start(Document &d, std::vector<RunNews> &news);
@@ -53,6 +59,7 @@ class Runs {
     void due_publications(std::vector<RunNews> &news);
     Documents &docs_;
     RunSettings &settings_;
+    Checks &checks_;
 };
 
 } // namespace korva::lsp

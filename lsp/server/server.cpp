@@ -5,14 +5,18 @@
 #include "server/server.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "features/completion.h"
+#include "features/fixes.h"
 #include "features/formatting.h"
 #include "features/hover.h"
 #include "features/lenses.h"
 #include "features/navigation.h"
 #include "kvutil.h"
 #include "version.h"
+#include "verify.h"
 
 namespace korva::lsp {
 
@@ -45,6 +49,41 @@ std::vector<TextEdit> edits_of(const std::vector<TextChange> &changes, const Pos
     return out;
 }
 
+// A diagnostic as the protocol writes it.
+Diagnostic diagnostic(const DiagnosticInfo &x, const Positions &pos, const std::string &uri) {
+    Diagnostic d;
+    d.range = pos.range(x.span);
+    d.severity = x.severity;
+    d.source = x.source;
+    d.code = x.code;
+    d.message = x.message;
+    d.unnecessary = x.unnecessary;
+    for (const DiagnosticInfo::Related &r : x.related)
+        d.related.push_back({{uri, pos.range(r.span)}, r.message});
+    return d;
+}
+
+// A file: URI of a path of the server's own directory.
+std::string file_uri(const std::string &path) {
+    std::string p = path;
+    for (char &c : p)
+        if (c == '\\') c = '/';
+    std::string out = p.empty() || p[0] != '/' ? "file:///" : "file://";
+    const char *hex = "0123456789ABCDEF";
+    for (unsigned char c : p) {
+        if (std::isalnum(c) || std::strchr("-._~/:", c))
+            out += static_cast<char>(c);
+        else
+            out += std::string("%") + hex[c >> 4] + hex[c & 15];
+    }
+    return out;
+}
+
+bool overlaps(Span a, Span b) {
+    if (b.end < b.begin) std::swap(b.begin, b.end);
+    return a.begin <= b.end && b.begin <= a.end;
+}
+
 } // namespace
 
 template <class P, class F>
@@ -61,7 +100,8 @@ void Server::on_document(const std::string &method, json capability, Absent abse
 
 Server::Server(Options opt)
     : opt_(std::move(opt)), reader_(dir_.new_dir("reader")), docs_(dir_, reader_),
-      runs_(docs_, run_settings_), endpoint_([this](const json &m) { send(m); }) {
+      checks_(run_settings_, dir_.new_dir("checks")), runs_(docs_, run_settings_, checks_),
+      endpoint_([this](const json &m) { send(m); }) {
     // korva's statement reader writes its one summary file of the process
     // beside the file it reads.
     if (!dir_.path().empty()) korva::tempdir = dir_.path() + "/reader/";
@@ -75,6 +115,10 @@ Server::~Server() {
 }
 
 void Server::stop() {
+    for (PendingActions &p : pending_) // what was asked gets its answer
+        endpoint_.answer(p.id, json::array());
+    pending_.clear();
+    checks_.stop();
     runs_.stop_all();
     reader_.stop();
     dir_.remove_all();
@@ -103,7 +147,9 @@ void Server::register_methods() {
             Document *d = docs_.find(p.uri);
             if (!d) return;
             runs_.cancel(*d);
+            checks_.forget(p.uri);
             docs_.close(p.uri);
+            resume_actions();
             send(json{{"jsonrpc", "2.0"},
                       {"method", "textDocument/publishDiagnostics"},
                       {"params", PublishDiagnostics{p.uri, std::nullopt, {}}}},
@@ -223,8 +269,39 @@ void Server::register_methods() {
         json::array(), [this](Document &d, const Positions &pos, const DocumentParams &) -> json {
             std::vector<CodeLens> out;
             for (const Lens &l : code_lenses(docs_.snapshot(d)))
-                out.push_back({pos.range(l.line), l.title});
+                out.push_back({pos.range(l.line), l.title, l.blocks ? "korva.labelBlocks" : "",
+                               l.blocks ? json::array({d.uri}) : json(nullptr)});
             return out;
+        });
+    e.request<ExecuteCommandParams>(
+        "workspace/executeCommand",
+        {{"executeCommandProvider", {{"commands", {"korva.labelBlocks"}}}}},
+        [this](const ExecuteCommandParams &p) { return label_blocks(p); });
+
+    // --- code actions: the fixes, each checked by a run of korva (checks.h)
+    e.deferred<CodeActionParams>(
+        "textDocument/codeAction",
+        {{"codeActionProvider", {{"codeActionKinds", {"quickfix", "source.fixAll"}}}}},
+        [this](const CodeActionParams &p, const json &id) -> json {
+            Document *d = docs_.find(p.uri);
+            if (!d) return nullptr;
+            // The lines the range touches, line ends included: the fixes of a line
+            // are asked for with the cursor anywhere on it (and the end of the
+            // text, where a missing END shows, belongs to the last line).
+            Positions pos(d->text, encoding());
+            Span r = pos.span(p.range);
+            if (r.end < r.begin) std::swap(r.begin, r.end);
+            const Text &t = d->text;
+            const std::size_t last = t.korva_line_of(r.end);
+            r.begin = t.korva_start(t.korva_line_of(r.begin));
+            r.end = last < t.korva_lines() ? t.korva_start(last + 1) - 1 : t.bytes().size();
+            if (last + 1 == t.korva_lines() && t.korva_start(last + 1) == t.bytes().size())
+                r.end = t.bytes().size();
+            PendingActions a{id, p.uri, d->edits, r, p.only, {}, kChecksPerRequest};
+            for (const CodeActionParams::Listed &l : p.diagnostics)
+                a.listed.push_back({pos.span(l.range), l.code});
+            if (!answer_actions(a)) pending_.push_back(std::move(a));
+            return Endpoint::kLater;
         });
     on_document<RangeParams>(
         "textDocument/inlayHint", {{"inlayHintProvider", true}}, json::array(),
@@ -266,6 +343,7 @@ void Server::register_methods() {
 
 json Server::initialize(const InitializeParams &p) {
     utf8_ = p.utf8;
+    show_document_ = p.show_document;
     const InitializationOptions &o = p.options;
     auto column = [](std::size_t v) { return static_cast<int>(std::min<std::size_t>(v, 200)); };
     if (o.debounce_ms)
@@ -303,6 +381,140 @@ void Server::change(const DidChangeParams &p) {
     if (p.version) d->version = *p.version;
     ++d->edits;
     runs_.schedule(*d, opt_.debounce_ms);
+    resume_actions(); // those about the text before have their answer
+}
+
+WarningSwitches Server::switches() const {
+    auto on = [&](const char *name) {
+        auto it = warnings_.find(name);
+        return it == warnings_.end() || it->second;
+    };
+    WarningSwitches w;
+    w.string_bytes = on("stringBytes");
+    w.mnemonic_in_column1 = on("mnemonicInColumn1");
+    w.data_overlap = on("dataOverlap");
+    w.unused_label = on("unusedLabel");
+    w.short_jump = on("shortJump");
+    return w;
+}
+
+bool Server::answer_actions(PendingActions &p) {
+    Document *d = docs_.find(p.uri);
+    if (!d || d->edits != p.edits) { // the text the request is about is gone
+        endpoint_.answer(p.id, json::array());
+        return true;
+    }
+    if (!d->last || d->last->edits != d->edits || !d->last->index) {
+        // The fixes need the run of the text and its reading: wait while they come.
+        const bool coming = d->run_due || d->run >= 0 || (d->last && d->last->edits == d->edits);
+        if (!coming) endpoint_.answer(p.id, json::array());
+        return !coming;
+    }
+    const RunResult &r = *d->last;
+    const std::vector<DiagnosticInfo> diags = run_diagnostics(r, switches());
+    const Positions pos(d->text, encoding());
+    auto wanted = [&](const std::string &kind) {
+        if (p.only.empty()) return true;
+        for (const std::string &o : p.only)
+            if (kind == o || kind.compare(0, o.size() + 1, o + ".") == 0) return true;
+        return false;
+    };
+    bool waiting = false;
+    // The verdict of a fix, its check asked for while the request may ask.
+    auto check = [&](const Fix &f) -> const Verdict * {
+        const std::string k = Checks::key(f);
+        if (const Verdict *v = checks_.verdict(*d, k)) return v;
+        if (checks_.asked(*d, k)) {
+            waiting = true;
+        } else if (p.budget > 0) {
+            checks_.ask(*d, f);
+            --p.budget;
+            waiting = true;
+        }
+        return nullptr;
+    };
+    FixOptions fo;
+    fo.indent = static_cast<std::size_t>(opt_.format.mnemonic_column);
+    json out = json::array();
+    std::vector<Fix> jumps; // every JP made JMP of the text, for "fix all"
+    bool jump_here = std::find(p.only.begin(), p.only.end(), "source.fixAll") != p.only.end();
+    for (std::size_t i = 0; i < diags.size(); ++i) {
+        bool here = overlaps(diags[i].span, p.range);
+        for (const auto &l : p.listed)
+            here = here || (l.first.begin == diags[i].span.begin &&
+                            l.first.end == diags[i].span.end && l.second == diags[i].code);
+        for (const Fix &f : fixes(r, diags, i, fo)) {
+            if (f.jump) {
+                const Verdict *alone = checks_.verdict(*d, Checks::key(f));
+                if ((!alone || alone->kind == Verdict::Verified) &&
+                    moving_operand(r, f.edits).empty())
+                    jumps.push_back(f);
+                jump_here = jump_here || here;
+            }
+            if (!here || !wanted("quickfix")) continue;
+            const Verdict *v = check(f);
+            if (!v || v->kind == Verdict::Failed) continue;
+            out.push_back(CodeAction{verdict_title(f, *v),
+                                     "quickfix",
+                                     {diagnostic(diags[i], pos, d->uri)},
+                                     f.preferred && v->kind == Verdict::Verified,
+                                     {d->uri, edits_of(f.edits, pos)}});
+        }
+    }
+    // Fix all in file: the jumps in one text, dropped from the last backwards
+    // until korva's run of it is clean.
+    if (wanted("source.fixAll") && jump_here && jumps.size() >= 2) {
+        for (std::size_t k = jumps.size(); k >= 2; --k) {
+            Fix all = fix_all(jumps, k);
+            const Verdict *v = check(all);
+            if (!v) break;
+            if (v->kind != Verdict::Verified) continue;
+            CodeAction a{verdict_title(all, *v),
+                         "source.fixAll",
+                         {},
+                         false,
+                         {d->uri, edits_of(all.edits, pos)}};
+            for (std::size_t j = 0; j < k; ++j)
+                a.diagnostics.push_back(diagnostic(diags[jumps[j].diagnostic], pos, d->uri));
+            out.push_back(std::move(a));
+            break;
+        }
+    }
+    if (waiting) {
+        std::vector<std::string> done;
+        checks_.tick(docs_, done); // the first check starts now
+        return false;
+    }
+    endpoint_.answer(p.id, out);
+    return true;
+}
+
+void Server::resume_actions() {
+    for (std::size_t k = 0; k < pending_.size();) {
+        if (answer_actions(pending_[k]))
+            pending_.erase(pending_.begin() + static_cast<long>(k));
+        else
+            ++k;
+    }
+}
+
+json Server::label_blocks(const ExecuteCommandParams &p) {
+    if (p.command != "korva.labelBlocks")
+        throw ProtocolError(kInvalidParams, "Invalid params: no command " + p.command);
+    if (p.arguments.empty() || !p.arguments[0].is_string())
+        throw ProtocolError(kInvalidParams,
+                            "Invalid params: korva.labelBlocks takes a document's uri");
+    Document *d = docs_.find(p.arguments[0].get<std::string>());
+    if (!d) throw ProtocolError(kInvalidParams, "Invalid params: the document is not open");
+    std::string text = label_blocks_text(docs_.snapshot(*d));
+    if (text.empty()) text = "korva has not assembled " + d->name + ".asm yet";
+    const std::string path = d->dir.empty() ? "" : d->dir + "/" + d->name + "-blocks.txt";
+    if (show_document_ && !path.empty() && process::write_read_only(path, text)) {
+        endpoint_.call("window/showDocument", ShowDocument{file_uri(path), true});
+    } else {
+        endpoint_.notify("window/showMessage", ShowMessage{3, text});
+    }
+    return nullptr;
 }
 
 void Server::feed(const char *data, std::size_t n) {
@@ -328,6 +540,9 @@ void Server::tick() {
     std::vector<RunNews> news;
     runs_.tick(news);
     show(news);
+    std::vector<std::string> checked;
+    checks_.tick(docs_, checked);
+    if (!checked.empty() || !pending_.empty()) resume_actions();
 }
 
 void Server::settle() {
@@ -351,21 +566,13 @@ void Server::show(std::vector<RunNews> &news) {
             publish(*d, {n.problem});
             continue;
         }
-        auto on = [&](const char *name) {
-            auto it = warnings_.find(name);
-            return it == warnings_.end() || it->second;
-        };
-        WarningSwitches w;
-        w.string_bytes = on("stringBytes");
-        w.mnemonic_in_column1 = on("mnemonicInColumn1");
-        w.data_overlap = on("dataOverlap");
-        std::vector<DiagnosticInfo> diags = run_diagnostics(*d->last, w);
+        std::vector<DiagnosticInfo> diags = run_diagnostics(*d->last, switches());
         if (d->last->index && !d->last->index->problem.empty())
             diags.push_back(first_line_diagnostic(d->text, DiagnosticInfo::Warning, "notRead",
                                                   d->last->index->problem));
-        bool warned = false; // a warning of the server's, which the reading gives
+        bool warned = false; // what the reading gives: a detail, a warning, a hint
         for (const DiagnosticInfo &x : diags)
-            warned = warned || (x.severity == DiagnosticInfo::Warning && x.source == "korva-lsp");
+            warned = warned || x.read;
         if (n.warnings && !warned) continue; // what went out already is all there is
         d->warned = warned;
         publish(*d, std::move(diags));
@@ -377,7 +584,7 @@ void Server::publish(Document &d, std::vector<DiagnosticInfo> diags) {
     PublishDiagnostics p{d.uri, d.version, {}};
     p.diagnostics.reserve(diags.size());
     for (const DiagnosticInfo &x : diags)
-        p.diagnostics.push_back({pos.range(x.span), x.severity, x.source, x.code, x.message});
+        p.diagnostics.push_back(diagnostic(x, pos, d.uri));
     send(json{{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", p}},
          d.uri);
 }

@@ -18,10 +18,14 @@
 #include "process/process.h"
 #include "protocol/endpoint.h"
 #include "protocol/framing.h"
+#include "server/checks.h"
 #include "server/documents.h"
 #include "server/runs.h"
 
 namespace korva::lsp {
+
+// The runs of korva one code action request may ask for to check its fixes.
+constexpr int kChecksPerRequest = 8;
 
 struct Options {
     std::string korva_cli; // --korva
@@ -90,6 +94,23 @@ class Server {
     void send(const json &msg, const std::string &diagnostics_of = std::string());
     void publish(Document &d, std::vector<DiagnosticInfo> diags);
     void show(std::vector<RunNews> &news);
+    WarningSwitches switches() const;
+    // The code actions of a request: answered once the run of the document's
+    // text is done and the fixes in the range are checked (at most
+    // kChecksPerRequest runs for one request; past them, what is checked).
+    struct PendingActions {
+        json id;
+        std::string uri;
+        long edits;
+        Span range;
+        std::vector<std::string> only;
+        std::vector<std::pair<Span, std::string>>
+            listed; // the client's diagnostics, by range and code
+        int budget;
+    };
+    bool answer_actions(PendingActions &p);
+    void resume_actions();
+    json label_blocks(const ExecuteCommandParams &p);
     Encoding encoding() const { return utf8_ ? Encoding::Utf8 : Encoding::Utf16; }
 
     struct OneHeap {
@@ -104,7 +125,10 @@ class Server {
     Reader reader_;
     Documents docs_;
     RunSettings run_settings_;
+    Checks checks_;
     Runs runs_;
+    std::vector<PendingActions> pending_;
+    bool show_document_ = false; // the client shows documents the server names
     Endpoint endpoint_;
     FrameReader frames_;
     struct Outgoing {

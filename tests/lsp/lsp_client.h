@@ -50,6 +50,7 @@ class ServerTemp {
     // next server to remove when it starts. When that is all that is left,
     // a server is started and ended, and what is left then is the answer.
     std::vector<std::string> left() const;
+    const std::string &dir() const { return dir_; } // where the servers make theirs
 
   private:
     korvatest::TempDir own_;

@@ -7,6 +7,11 @@
 --   {kind = "format"}                          the editor's formatting command
 --   {kind = "edit", first, last, lines}        replace lines [first, last) and wait for the run
 --   {kind = "listing"}                         :KorvaListing, then the listing buffer's lines
+--   {kind = "code_action", line, pick, only}   vim.lsp.buf.code_action() on the line; the
+--                                              editor's selection takes the action whose title
+--                                              starts with pick (none: the offer is recorded)
+--   {kind = "lens", line}                      the code lens of the line refreshed and run;
+--                                              the document the server shows is recorded
 -- Each step's record holds the answer, the buffer's lines and the editor's diagnostics.
 local plan = vim.fn.json_decode(table.concat(vim.fn.readfile(os.getenv('KORVA_NVIM_PLAN')), '\n'))
 local TIMEOUT = 15000
@@ -81,6 +86,82 @@ setup.on_exit = function(code, signal, id)
 end
 korva.setup(setup)
 
+-- ---- Code actions and code lenses ----------------------------------------------------
+
+-- vim.lsp.buf.code_action() with the cursor on the line, as a user asks for it; the editor's
+-- own selection (vim.ui.select) takes the action whose title starts with step.pick, and the
+-- editor applies it. The titles offered go into the record.
+local function code_action(bufnr, uri, step, r)
+  vim.api.nvim_win_set_cursor(0, { step.line + 1, step.col or 0 })
+  local offered = nil
+  local ui_select, notify = vim.ui.select, vim.notify
+  vim.ui.select = function(items, opts, on_choice)
+    offered = {}
+    local chosen = nil
+    for i, item in ipairs(items) do
+      local title = item[2] and item[2].title or opts.format_item(item)
+      table.insert(offered, title)
+      if step.pick and not chosen and title:sub(1, #step.pick) == step.pick then
+        chosen = i
+      end
+    end
+    on_choice(chosen and items[chosen] or nil, chosen)
+  end
+  vim.notify = function(msg, ...)
+    if tostring(msg):match('No code actions') then
+      offered = {}
+    end
+    return notify(msg, ...)
+  end
+  local before = published[uri].count
+  local tick = vim.api.nvim_buf_get_changedtick(bufnr)
+  vim.lsp.buf.code_action({ only = step.only })
+  local answered = vim.wait(TIMEOUT, function()
+    return offered ~= nil
+  end, 10)
+  vim.ui.select, vim.notify = ui_select, notify
+  assert(answered, 'no answer to the code action request on line ' .. step.line)
+  r.offered = offered
+  if vim.api.nvim_buf_get_changedtick(bufnr) ~= tick then
+    wait_run(bufnr, uri, before)
+  end
+end
+
+-- The code lens of the line, refreshed and run as vim.lsp.codelens.run() does: the server
+-- asks the editor to show a document, whose name, lines and read-only state are recorded.
+local function run_lens(bufnr, step, r)
+  local win = vim.api.nvim_get_current_win()
+  vim.api.nvim_win_set_cursor(0, { step.line + 1, 0 })
+  vim.lsp.codelens.refresh()
+  assert(vim.wait(TIMEOUT, function()
+    return #vim.lsp.codelens.get(bufnr) > 0
+  end, 10), 'no code lens')
+  r.lenses = {}
+  for _, l in ipairs(vim.lsp.codelens.get(bufnr)) do
+    table.insert(r.lenses, l.command and l.command.title or '')
+  end
+  vim.lsp.codelens.run()
+  local shown = nil
+  vim.wait(TIMEOUT, function()
+    for _, b in ipairs(vim.api.nvim_list_bufs()) do
+      if vim.api.nvim_buf_is_loaded(b) and vim.api.nvim_buf_get_name(b):match('%-blocks%.txt$') then
+        shown = b
+        return true
+      end
+    end
+    return false
+  end, 10)
+  if shown then
+    r.shown = vim.api.nvim_buf_get_name(shown)
+    r.shown_lines = vim.api.nvim_buf_get_lines(shown, 0, -1, false)
+    r.shown_readonly = vim.bo[shown].readonly
+    vim.api.nvim_buf_delete(shown, { force = true })
+  end
+  if vim.api.nvim_win_is_valid(win) then
+    vim.api.nvim_set_current_win(win)
+  end
+end
+
 local function run()
   for _, doc in ipairs(plan.docs) do
     vim.cmd('edit ' .. vim.fn.fnameescape(doc.file))
@@ -133,6 +214,10 @@ local function run()
       elseif step.kind == 'listing' then
         vim.cmd('KorvaListing')
         listing = vim.fn.bufnr('korva-listing://*')
+      elseif step.kind == 'code_action' then
+        code_action(bufnr, uri, step, r)
+      elseif step.kind == 'lens' then
+        run_lens(bufnr, step, r)
       end
       -- The listing stays open beside the source and follows each run by itself.
       if listing and vim.api.nvim_buf_is_valid(listing) then

@@ -6,31 +6,20 @@
 #include <string>
 
 #include "detail.h"
-#include "harness.h"
+#include "snapshot_fixture.h"
 
 using namespace korvatest;
 
 namespace {
 
 void check_fixture(const std::string &source) {
-    Result r = assemble(source);
-    TempDir dir;
-    dir.write("prog.asm", source);
-    korva::tempdir = dir.path + "/";
-    korva::lsp::Reading first = korva::lsp::read_source(dir.at("prog.asm"), false);
-    korva::lsp::Reading again = korva::lsp::read_source(dir.at("prog.asm"), true);
-    korva::lsp::RunOutputs o;
-    o.source_name = "prog.asm";
-    o.status = r.status;
-    o.console = r.out;
-    o.listing = r.file("prog.prn");
-    o.hex = r.file("prog.hex");
-    korva::lsp::RunFacts f = korva::lsp::read_run(o, 100);
+    lsptest::Doc doc(source);
+    const korva::lsp::RunFacts &f = doc.run->facts;
     std::vector<std::string> lines = text_lines(source);
     std::size_t expected = 0;
     for (const std::string &l : lines)
         expected += l.find("; ") != std::string::npos;
-    EXPECT_EQ(f.diagnostics.size(), expected) << r.out;
+    EXPECT_EQ(f.diagnostics.size(), expected) << f.outputs.console;
     for (const korva::lsp::RunDiagnostic &d : f.diagnostics) {
         ASSERT_LE(d.line, lines.size());
         const std::string &text = lines[d.line - 1];
@@ -42,7 +31,7 @@ void check_fixture(const std::string &source) {
             related = want.substr(at + 2);
             want = want.substr(0, at);
         }
-        korva::lsp::Detail det = korva::lsp::detail_of(d, first, again, f.program);
+        korva::lsp::Detail det = korva::lsp::detail_of(d, *doc.index, f.program);
         EXPECT_EQ(std::string(1, d.letter) + " " + (det.text.empty() ? "-" : det.text), want)
             << "line " << d.line << ": " << text;
         EXPECT_EQ(det.related ? std::to_string(det.related) : "", related) << text;

@@ -96,7 +96,8 @@ TEST(Features, AnEditMakesTheAnswersStale) {
     EXPECT_NE(h.find("0800"), std::string::npos) << h; // a line above the edit keeps its row
     std::vector<Lens> lens = code_lenses(d.snapshot());
     ASSERT_EQ(lens.size(), 1u);
-    EXPECT_EQ(lens[0].title, "28 of 2048 bytes (last run)");
+    EXPECT_EQ(lens[0].title,
+              "28 of 2,048 bytes, 2,020 free; largest gap 081CH-0FFFH, 2,020 bytes (last run)");
 }
 
 TEST(Features, LabelsWhoseBytesKorvaDrops) {
@@ -154,7 +155,7 @@ TEST(Features, TheDeviceStatementWithBlanksAfterTheDot) {
     Doc d(". DEVICE ZEV5501\n\tNOP\n\tDB\t1,2\n\tEND\n");
     std::vector<Lens> lens = code_lenses(d.snapshot());
     ASSERT_EQ(lens.size(), 1u);
-    EXPECT_EQ(lens[0].title, "3 of 1024 bytes");
+    EXPECT_EQ(lens[0].title, "3 of 1,024 bytes, 1,021 free; largest gap 0C03H-0FFFH, 1,021 bytes");
     EXPECT_EQ(lens[0].line.begin, 0u);
     std::string h = hover_text(d, at(d.text.bytes(), "ZEV5501", 0, 1));
     EXPECT_EQ(h, "ZEV5501: program memory 0C00H to 0FFFH (1024 bytes)");
@@ -217,7 +218,7 @@ TEST(Features, DiagnosticsAndWarnings) {
     for (const DiagnosticInfo &x : all)
         got.push_back(x.source + " " + x.code + " " + span_text(d, x.span));
     const std::vector<std::string> want = {
-        "korva U JMP\tNOWHERE",
+        "korva U NOWHERE",
         "korva-lsp mnemonicInColumn1 NOP",
         "korva-lsp stringBytes \x7f",
         "korva-lsp dataOverlap DB\t5",
@@ -225,6 +226,47 @@ TEST(Features, DiagnosticsAndWarnings) {
     EXPECT_EQ(got, want);
     WarningSwitches off;
     off.data_overlap = false;
+    EXPECT_EQ(run_diagnostics(*d.run, off).size(), 3u);
+}
+
+TEST(Features, DetailAndHints) {
+    // Each line's expectation: severity, code, the text of the range and the
+    // message (related information after " @").
+    Doc d(R"(.DEVICE ZEV5602
+START:  NOP
+AGAIN:  LD      A,#300
+        JP      FAR
+        JMP     START
+        JMP     FAR
+UNUSED: NOP
+TABLE:  DB      1
+        ORG     0900H
+FAR:    DW      TABLE
+START:  NOP
+        END     AGAIN
+)");
+    std::vector<std::string> got;
+    for (const DiagnosticInfo &x : run_diagnostics(*d.run, WarningSwitches{})) {
+        std::string g = std::to_string(x.severity) + " " + x.code + " '" + span_text(d, x.span) +
+                        "' " + x.message + (x.unnecessary ? " (unnecessary)" : "");
+        for (const DiagnosticInfo::Related &r : x.related)
+            g += " @" + span_text(d, r.span) + ": " + r.message;
+        got.push_back(g);
+    }
+    const std::vector<std::string> want = {
+        "1 V 'AGAIN:  LD      A,#300' Illegal Value: 300 (012CH); an immediate byte is 0..255 "
+        "(0FFH)",
+        "1 B 'JP      FAR' Branch Target Out of Bounds: target is +253, JP reaches -30..+32, "
+        "221 bytes too far",
+        "1 M 'START:  NOP' Multiple Label Definition: START is defined on line 2 too @START:  NOP: "
+        "the other definition of START",
+        "4 shortJump 'JMP     START' START is -4 bytes away as JP would see it, within JP's reach "
+        "(-30..+32): JP saves 2 bytes and 3 cycles",
+        "4 unusedLabel 'UNUSED' UNUSED is not referenced in this source (unnecessary)",
+    };
+    EXPECT_EQ(got, want);
+    WarningSwitches off;
+    off.unused_label = off.short_jump = false;
     EXPECT_EQ(run_diagnostics(*d.run, off).size(), 3u);
 }
 
@@ -239,5 +281,6 @@ TEST(Features, MeasureAndHints) {
     ASSERT_EQ(h.size(), 3u);
     EXPECT_EQ(h[0].label, "0C00");
     EXPECT_EQ(h[1].label, "0C01");
-    EXPECT_EQ(code_lenses(d.snapshot())[0].title, "4 of 1024 bytes");
+    EXPECT_EQ(code_lenses(d.snapshot())[0].title,
+              "4 of 1,024 bytes, 1,020 free; largest gap 0C04H-0FFFH, 1,020 bytes");
 }

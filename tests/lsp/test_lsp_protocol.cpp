@@ -34,12 +34,36 @@ json range(int l1, int c1, int l2, int c2) {
     return {{"start", pos(l1, c1)}, {"end", pos(l2, c2)}};
 }
 
-// The diagnostics published next for uri.
-json diagnostics(Client &c, const std::string &uri = kUri, int timeout_ms = 30000) {
+// The diagnostics published next for uri; the server's hints (severity 4:
+// unused labels, short jumps) only with hints, as the tests of them ask.
+json diagnostics(Client &c, const std::string &uri = kUri, int timeout_ms = 30000,
+                 bool hints = false) {
     for (;;) {
         json n = c.notification("textDocument/publishDiagnostics", timeout_ms);
         if (n.is_discarded()) return n;
-        if (n["params"]["uri"] == uri) return n["params"]["diagnostics"];
+        if (n["params"]["uri"] != uri) continue;
+        json out = json::array();
+        for (const json &d : n["params"]["diagnostics"])
+            if (hints || d["severity"] != 4) out.push_back(d);
+        return out;
+    }
+}
+
+// The document's diagnostics once its reading is in: the run's go out at once and again
+// with the reading's detail, and a code action request is answered only after both.
+json settled_diagnostics(Client &c, const std::string &uri = kUri) {
+    json first = diagnostics(c, uri);
+    if (first.is_discarded()) return first;
+    c.request("textDocument/codeAction", {{"textDocument", {{"uri", uri}}},
+                                          {"range",
+                                           {{"start", {{"line", 0}, {"character", 0}}},
+                                            {"end", {{"line", 0}, {"character", 0}}}}},
+                                          {"context", {{"diagnostics", json::array()}}}});
+    json last = first;
+    for (;;) {
+        json more = diagnostics(c, uri, 0);
+        if (more.is_discarded()) return last;
+        last = more;
     }
 }
 
@@ -272,29 +296,32 @@ TEST(LspProtocol, DiagnosticLines) {
     };
     const Case cases[] = {
         {"clean", ".DEVICE ZEV5602\n NOP\n END\n", json::array()},
-        {"one error",
+        {"one error, on the name korva does not know",
          ".DEVICE ZEV5602\n\tJMP DONE ; x\n END\n",
-         {{1, 1, 13, "U", "Undefined Label"}}},
+         {{1, 5, 9, "U", "Undefined Label: DONE"}}},
         {"two errors in order",
          ".DEVICE ZEV5602\n FOO\n LD A,#300\n END\n",
-         {{1, 1, 4, "O", "Illegal Opcode"}, {2, 1, 10, "V", "Illegal Value"}}},
+         {{1, 1, 4, "O", "Illegal Opcode"},
+          {2, 1, 10, "V", "Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)"}}},
         {"no END: on the line past the last",
          ".DEVICE ZEV5602\n NOP\n",
          {{2, 0, 0, "*", "Illegal or Missing Statement"}}},
         {"fatal error on line 1",
          " NOP\n END\n",
          {{0, 1, 4, nullptr, "Fatal Error -- ZEVx Device Selection Error"}}},
-        {"CR LF", ".DEVICE ZEV5602\r\n LD A,#300\r\n END\r\n", {{1, 1, 10, "V", "Illegal Value"}}},
+        {"CR LF",
+         ".DEVICE ZEV5602\r\n LD A,#300\r\n END\r\n",
+         {{1, 1, 10, "V", "Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)"}}},
         {"a lone CR ends a protocol line, not korva's",
          ".DEVICE ZEV5602\n; a\rb\n LD A,#300\n END\n",
-         {{3, 1, 10, "V", "Illegal Value"}}},
+         {{3, 1, 10, "V", "Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)"}}},
     };
     Session s;
     s.c.start();
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         s.c.open(kUri, k.src);
-        json d = diagnostics(s.c);
+        json d = settled_diagnostics(s.c);
         ASSERT_EQ(d.size(), k.want.size()) << d.dump();
         for (std::size_t i = 0; i < d.size(); ++i) {
             const json &w = k.want[i];
@@ -323,11 +350,12 @@ TEST(LspProtocol, PositionsInUtf16AndUtf8) {
         EXPECT_EQ(init["result"]["capabilities"]["positionEncoding"], utf8 ? "utf-8" : "utf-16");
         s.c.open(kUri, src);
         json d = diagnostics(s.c);
-        // korva's U first, then the server's warning for the bytes korva drops from the string.
+        // korva's U first (on the name), then the server's warning for the
+        // bytes korva drops from the string.
         ASSERT_EQ(d.size(), 2u) << d.dump();
         EXPECT_EQ(d[0]["code"], "U");
-        EXPECT_EQ(d[0]["range"]["start"], pos(3, 1));
-        EXPECT_EQ(d[0]["range"]["end"], pos(3, utf8 ? 18 : 15));
+        EXPECT_EQ(d[0]["range"]["start"], pos(3, 5));
+        EXPECT_EQ(d[0]["range"]["end"], pos(3, 9));
         EXPECT_EQ(d[1]["code"], "stringBytes");
         EXPECT_EQ(d[1]["range"]["start"], pos(2, 6));
         EXPECT_EQ(d[1]["range"]["end"], pos(2, utf8 ? 8 : 7));
@@ -467,7 +495,8 @@ TEST_F(Blink, SymbolsLensHintsMeasureListing) {
     EXPECT_EQ(ws["result"][0]["name"], "WAIT");
     json lens = s.c.request("textDocument/codeLens", doc(kUri));
     ASSERT_EQ(lens["result"].size(), 1u);
-    EXPECT_EQ(lens["result"][0]["command"]["title"], "28 of 2048 bytes");
+    EXPECT_EQ(lens["result"][0]["command"]["title"],
+              "28 of 2,048 bytes, 2,020 free; largest gap 081CH-0FFFH, 2,020 bytes");
     EXPECT_EQ(lens["result"][0]["range"]["start"]["line"], 1);
     json hints = s.c.request("textDocument/inlayHint",
                              {{"textDocument", {{"uri", kUri}}}, {"range", range(6, 0, 9, 0)}});
@@ -570,7 +599,9 @@ TEST(LspProtocol, CodeLensCountsDistinctObjectAddresses) {
     diagnostics(s.c);
     json lens = s.c.request("textDocument/codeLens", doc(kUri));
     ASSERT_EQ(lens["result"].size(), 1u);
-    EXPECT_EQ(lens["result"][0]["command"]["title"], "4 of 1024 bytes");
+    EXPECT_EQ(lens["result"][0]["command"]["title"],
+              "4 of 1,024 bytes, 1,020 free; largest gap 0C04H-0FFFH, 1,020 bytes");
+    EXPECT_EQ(lens["result"][0]["command"]["command"], "korva.labelBlocks");
     json m = s.c.request("korva/measure",
                          {{"textDocument", {{"uri", kUri}}}, {"range", range(1, 0, 5, 0)}});
     EXPECT_EQ(m["result"]["bytes"], 4);
@@ -894,12 +925,14 @@ TEST(LspProtocol, ARunawayOutputIsBounded) {
     long before = -1;
     for (int round = 0; round < 3; ++round) {
         s.c.open(kUri, many_errors(20000 + round));
-        json d = diagnostics(s.c, kUri, 60000);
+        json d = settled_diagnostics(s.c); // the reading's memory is given back too
         ASSERT_EQ(d.size(), 2001u);
         EXPECT_EQ(d[1999]["code"], "O");
         EXPECT_EQ(d[2000]["message"], std::to_string(18000 + round) +
                                           " more errors of korva's not shown (the first 2000 are)");
         EXPECT_EQ(d[2000]["range"]["start"]["line"], 2001);
+        // The server gives its heap's free pages back once nothing has come for 50 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         long now = rss_kb(s.c.pid());
         if (round == 1) before = now; // the last run and the one before it are held
         if (!kSanitized) {
@@ -1016,4 +1049,169 @@ TEST(LspProtocol, AWrongContentLengthLosesNoFollowingMessage) {
         EXPECT_EQ(seven, k.answered);
     }
     s.finish();
+}
+
+// --- code actions: fixes checked by korva, and the room lens's command ---------------
+
+namespace {
+
+json code_actions(Client &c, int line, const json &only = nullptr, const std::string &uri = kUri) {
+    json ctx = {{"diagnostics", json::array()}};
+    if (!only.is_null()) ctx["only"] = only;
+    json r = c.request(
+        "textDocument/codeAction",
+        {{"textDocument", {{"uri", uri}}}, {"range", range(line, 0, line, 0)}, {"context", ctx}});
+    return r.value("result", json());
+}
+
+std::vector<std::string> titles(const json &actions) {
+    std::vector<std::string> out;
+    for (const json &a : actions)
+        out.push_back(a["title"]);
+    return out;
+}
+
+} // namespace
+
+TEST(LspProtocol, CodeActionsWaitForTheRunAndAreChecked) {
+    Session s;
+    s.c.start();
+    const std::string src = ".DEVICE ZEV5602\nLOOP:   NOP\n        JP      LOPO\n        END\n";
+    // Asked before any run is done: the answer waits for the run, then for the check.
+    s.c.open(kUri, src);
+    json a = code_actions(s.c, 2);
+    ASSERT_EQ(a.size(), 1u) << a.dump();
+    EXPECT_EQ(a[0]["title"], "change LOPO to LOOP");
+    EXPECT_EQ(a[0]["kind"], "quickfix");
+    EXPECT_EQ(a[0]["isPreferred"], true);
+    EXPECT_EQ(a[0]["diagnostics"][0]["code"], "U");
+    EXPECT_EQ(a[0]["edit"]["changes"][kUri][0],
+              json({{"range", range(2, 16, 2, 20)}, {"newText", "LOOP"}}));
+    // A line with nothing to mend has no action; the whole text gets that one again, and
+    // only the kinds asked for come.
+    EXPECT_EQ(code_actions(s.c, 1), json::array());
+    EXPECT_EQ(code_actions(s.c, 2, {"source.fixAll"}), json::array());
+    // A request whose text changes before its answer gets an empty one.
+    s.c.notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", 2}}},
+                                          {"contentChanges", {{{"text", src + "; more\n"}}}}});
+    int id = 77;
+    s.c.send({{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "textDocument/codeAction"},
+              {"params",
+               {{"textDocument", {{"uri", kUri}}},
+                {"range", range(2, 0, 2, 0)},
+                {"context", {{"diagnostics", json::array()}}}}}});
+    s.c.notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", 3}}},
+                                          {"contentChanges", {{{"text", src}}}}});
+    json m;
+    do
+        m = s.c.next();
+    while (!m.is_discarded() && m.value("id", json()) != json(id));
+    EXPECT_EQ(m.value("result", json()), json::array()) << m.dump();
+    s.finish();
+}
+
+TEST(LspProtocol, ARequestChecksEightFixesAtMostAndTheVerdictsStay) {
+    // Ten misspelt names, each with one fix: a request over all of them checks eight
+    // and answers with those; the next one checks the rest.
+    std::string src = ".DEVICE ZEV5602\n";
+    for (int k = 0; k < 10; ++k)
+        src += "LABEL" + std::to_string(k) + ": NOP\n";
+    for (int k = 0; k < 10; ++k)
+        src += "        JMP LABLE" + std::to_string(k) + "\n";
+    src += "        END\n";
+    Session s;
+    s.c.start({{"warnings", {{"shortJump", false}}}});
+    s.c.open(kUri, src);
+    diagnostics(s.c);
+    json whole = {{"textDocument", {{"uri", kUri}}},
+                  {"range", range(0, 0, 22, 0)},
+                  {"context", {{"diagnostics", json::array()}}}};
+    json first = s.c.request("textDocument/codeAction", whole)["result"];
+    EXPECT_EQ(first.size(), 8u) << first.dump();
+    json second = s.c.request("textDocument/codeAction", whole)["result"];
+    EXPECT_EQ(second.size(), 10u) << second.dump();
+    for (const std::string &t : titles(second))
+        EXPECT_EQ(t.find("not checked"), std::string::npos) << t;
+    s.finish();
+}
+
+TEST(LspProtocol, TheRoomLensListsTheLabelBlocks) {
+    const std::string src = ".DEVICE ZEV5501\nMAIN:   LD      A,#1\n        JP      MAIN\n"
+                            "TABLE:  DB      1,2,3,4,5\n        END\n";
+    for (bool shows : {true, false}) {
+        SCOPED_TRACE(shows ? "window/showDocument" : "window/showMessage");
+        Session s;
+        json caps = json::object();
+        if (shows) caps["window"] = {{"showDocument", {{"support", true}}}};
+        s.c.request("initialize",
+                    {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", caps}});
+        s.c.notify("initialized", json::object());
+        s.c.open(kUri, src);
+        diagnostics(s.c);
+        json lens = s.c.request("textDocument/codeLens", doc(kUri))["result"];
+        ASSERT_EQ(lens.size(), 1u);
+        const json &cmd = lens[0]["command"];
+        EXPECT_EQ(cmd["title"],
+                  "8 of 1,024 bytes, 1,016 free; largest gap 0C08H-0FFFH, 1,016 bytes");
+        json r = s.c.request("workspace/executeCommand",
+                             {{"command", cmd["command"]}, {"arguments", cmd["arguments"]}});
+        EXPECT_TRUE(r.contains("result")) << r.dump();
+        std::string text;
+        if (shows) {
+            json show = s.c.notification("window/showDocument");
+            ASSERT_FALSE(show.is_discarded());
+            std::string uri = show["params"]["uri"];
+            ASSERT_EQ(uri.rfind("file://" + s.tmp.dir() + "/korva-lsp.", 0), 0u) << uri;
+            std::string path = uri.substr(7);
+            struct stat st {};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 0777, 0400u);
+            text = korvatest::file_bytes(path);
+        } else {
+            json msg = s.c.notification("window/showMessage");
+            ASSERT_FALSE(msg.is_discarded());
+            EXPECT_EQ(msg["params"]["type"], 3);
+            text = msg["params"]["message"];
+        }
+        EXPECT_NE(
+            text.find("TABLE             5 bytes  line 4\nMAIN              3 bytes  line 2\n"),
+            std::string::npos)
+            << text;
+        // Asked for a document that is not open: an error, and nothing shown.
+        json bad = s.c.request("workspace/executeCommand", {{"command", "korva.labelBlocks"},
+                                                            {"arguments", {"file:///no.asm"}}});
+        EXPECT_EQ(bad["error"]["code"], -32602);
+        s.finish();
+    }
+}
+
+TEST(LspProtocol, ShutdownAnswersTheCodeActionsThatWait) {
+    // A run that takes seconds: the request waits for it; shutdown answers it first.
+    Session s;
+    s.c.start();
+    s.c.open(kUri, slow_source() + "\tJP\tNOWHERE\n");
+    int id = 91;
+    s.c.send({{"jsonrpc", "2.0"},
+              {"id", id},
+              {"method", "textDocument/codeAction"},
+              {"params",
+               {{"textDocument", {{"uri", kUri}}},
+                {"range", range(1, 0, 1, 0)},
+                {"context", {{"diagnostics", json::array()}}}}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.c.send({{"jsonrpc", "2.0"}, {"id", 92}, {"method", "shutdown"}, {"params", nullptr}});
+    json first = s.c.next();
+    while (!first.is_discarded() && !first.contains("id"))
+        first = s.c.next();
+    EXPECT_EQ(first["id"], id) << first.dump();
+    EXPECT_EQ(first["result"], json::array());
+    json second = s.c.next();
+    while (!second.is_discarded() && !second.contains("id"))
+        second = s.c.next();
+    EXPECT_EQ(second["id"], 92);
+    s.c.notify("exit", nullptr);
+    EXPECT_EQ(s.c.wait_exit(), 0);
+    EXPECT_EQ(s.tmp.left(), std::vector<std::string>{});
 }

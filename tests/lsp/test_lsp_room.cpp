@@ -1,6 +1,8 @@
 // The room a program takes in a device's program memory, as the server's lens
 // and the playground's map give it, against srecord's own reading of the
-// object file (srec_info's data ranges) on generated programs and fixtures.
+// object file (srec_info's data ranges) on generated programs and fixtures;
+// and the labels the server dims as unreferenced, against what korva makes
+// of the program without them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "features/diagnostics.h"
+#include "features/lenses.h"
 #include "harness.h"
 #include "korva.h"
 #include "room.h"
+#include "snapshot_fixture.h"
 
 using namespace korvatest;
 using korva::lsp::Room;
@@ -107,6 +112,16 @@ TEST(Room, AgreesWithSrecordOnGeneratedPrograms) {
         for (const korva::lsp::ProgramByte &b : room.outside)
             out_addr.insert(b.address);
         EXPECT_EQ(out_addr.size(), outside) << src;
+        // The lens on the device statement says the same.
+        lsptest::Doc doc(src);
+        std::vector<korva::lsp::Lens> lens = korva::lsp::code_lenses(doc.snapshot());
+        char want[160];
+        std::snprintf(want, sizeof want, "%s of %s bytes, %s free",
+                      korva::lsp::thousands(used).c_str(),
+                      korva::lsp::thousands(dev->zev.msize).c_str(),
+                      korva::lsp::thousands(dev->zev.msize - used).c_str());
+        ASSERT_EQ(lens.size(), 1u) << src;
+        EXPECT_EQ(lens[0].title.rfind(want, 0), 0u) << lens[0].title << "\n" << want;
         checked++;
     }
     EXPECT_GT(checked, 40);
@@ -135,4 +150,49 @@ TEST(Room, TitleAndLabelBlocks) {
     EXPECT_EQ(blocks[2].label, "VEC");
     EXPECT_EQ(blocks[2].bytes, 2u);
     EXPECT_EQ(korva::lsp::thousands(1234567), "1,234,567");
+}
+
+TEST(UnusedLabels, AgainstWhatKorvaMakesOfTheProgramWithoutThem) {
+    // A label dimmed as unreferenced goes without a byte or a letter of
+    // korva's changing; any other label of a line korva assembled without an
+    // error, renamed where it is defined, leaves korva a name it misses.
+    TempDir gen;
+    Shell g = shell("python3 " KORVA_SOURCE_DIR "/tests/gen/badsrc.py " + gen.path +
+                    " --seed 5 --count 40");
+    ASSERT_EQ(g.status, 0) << g.out;
+    std::size_t dimmed = 0, used = 0;
+    for (const std::string &f : files_ending(gen.path, ".asm")) {
+        const std::string src = file_bytes(gen.at(f));
+        lsptest::Doc doc(src);
+        if (doc.run->facts.fatal) continue;
+        std::set<std::size_t> hinted;
+        for (const korva::lsp::DiagnosticInfo &x :
+             korva::lsp::run_diagnostics(*doc.run, korva::lsp::WarningSwitches{}))
+            if (x.code == "unusedLabel") hinted.insert(x.span.begin);
+        Result before = assemble(src);
+        const korva::lsp::SourceIndex &ix = *doc.index;
+        for (std::size_t k = 1; k <= ix.lines.size(); ++k) {
+            const korva::lsp::Line &l = ix.lines[k - 1];
+            if (!l.defines || l.label < 0 || l.is_pseudo(korva::PS_EQU)) continue;
+            const korva::lsp::Word &w = ix.words[static_cast<std::size_t>(l.label)];
+            const korva::LISTED_LINE *row = doc.run->listed(k);
+            std::string edited = src;
+            if (hinted.count(w.begin)) {
+                std::size_t end = w.end < src.size() && src[w.end] == ':' ? w.end + 1 : w.end;
+                edited.replace(w.begin, end - w.begin, std::string(end - w.begin, ' '));
+                Result after = assemble(edited);
+                EXPECT_EQ(after.file("prog.hex"), before.file("prog.hex")) << f << " line " << k;
+                EXPECT_EQ(error_letters(after.out), error_letters(before.out))
+                    << f << " line " << k;
+                dimmed++;
+            } else if (row && row->error == ' ') {
+                edited.insert(w.begin, "Q");
+                EXPECT_NE(error_letters(assemble(edited).out).find('U'), std::string::npos)
+                    << f << " line " << k << ": " << ix.text(l.label);
+                used++;
+            }
+        }
+    }
+    EXPECT_GT(dimmed, 20u);
+    EXPECT_GT(used, 100u);
 }

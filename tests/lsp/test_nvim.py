@@ -64,6 +64,39 @@ WARN = '.DEVICE ZEV5602\nNOP\n        DB      "A\x7fB"\n        ORG     0800H\n 
        '        END\n'
 WARNINGS = {"dataOverlap": False}
 
+# Errors that each have a fix, taken one after the other through the editor's code actions.
+FIX = """\
+; fix.asm - a fix for each error
+.DEVICE ZEV5602
+COUNT   EQU     10H
+START:  LD      A,#COUNT
+LOOP:   DEC     A
+        IFEQ    A,#0
+        JP      DONE
+        JP      LOOPP
+        NOP     0
+        JMP     START
+        ORG     0900H
+DONE:   JMP     START
+"""
+FIX_STEPS = [  # (the line's start, the title of the action taken)
+    ("        JP      DONE", "use JMP (+2 bytes, +3 cycles)"),
+    ("        JP      LOOPP", "change LOOPP to LOOP"),
+    ("        NOP     0", "make '0' a comment"),
+    ("DONE:", "append END"),
+    ("        JMP     START", "use JP (saves 2 bytes and 3 cycles)"),
+]
+
+# Two jumps too far for JP: "fix all in file" makes both JMP.
+FAR = """\
+.DEVICE ZEV5501
+START:  JP      AWAY
+        JP      AWAY
+        ORG     0E00H
+AWAY:   JMP     START
+        END
+"""
+
 # Formatting columns other than the defaults, to see the editor's initializationOptions
 # reach the server.
 FORMAT = {"mnemonicColumn": 10, "operandColumn": 18, "commentColumn": 34}
@@ -216,6 +249,15 @@ def labels(result):
     return {i["label"].upper() for i in items}
 
 
+def hints(diags):
+    """The server's hints: (0-based line, code, message, tagged unnecessary)."""
+    return [(d["line"], d.get("code"), d["message"]) for d in diags if d.get("severity") == 4]
+
+
+def not_hints(diags):
+    return [d for d in diags if d.get("severity") != 4]
+
+
 def korva_diags(diags):
     return [(d["line"], d.get("code"), d["message"]) for d in diags if d.get("source") == "korva"
             and d.get("code") is not None]
@@ -251,6 +293,8 @@ def chapter_steps():
         req("measure", "korva/measure",
             range={"start": {"line": start, "character": 0},
                    "end": {"line": done, "character": len(lines[done])}}),
+        {"kind": "lens", "name": "lens run", "line": line_of(BLINK, ".DEVICE")},
+        {"kind": "code_action", "name": "hint", "line": line_of(BLINK, "DONE")},
         {"kind": "edit", "name": "error", "first": jp_done, "last": jp_done + 1,
          "lines": ["        JP      DONEX"]},
     ]
@@ -264,7 +308,7 @@ def check_chapter(doc):
         check(in_chapter(quote) and quote in text,
               "the chapter's hover on %s: %s" % (word, quote), text)
     titles = [(l.get("command") or {}).get("title", "") for l in s["code lens"].get("result") or []]
-    m = re.search(r'"(\d+ of \d+\s+bytes)"', CHAPTER)
+    m = re.search(r'"([\d,]+ of [\d,]+\s+bytes,[^"]*)"', CHAPTER)
     check(m and re.sub(r"\s+", " ", m.group(1)) in titles, "the chapter's code lens",
           (m and m.group(1), titles))
     m = s["measure"].get("result") or {}
@@ -274,6 +318,14 @@ def check_chapter(doc):
     got = [(l + 1, c, msg) for l, c, msg in korva_diags(s["error"]["diagnostics"])]
     check(len(got) == 1 and in_chapter('on line %d `%s` "%s"' % got[0]),
           "the chapter's diagnostic", got)
+    hint = [m for _, c, m in hints(s["open"]["diagnostics"] if "open" in s else
+                                   s["hover 0"]["diagnostics"]) if c == "shortJump"]
+    check(len(hint) == 1 and in_chapter(hint[0]), "the chapter's hint", hint)
+    offered = s["hint"].get("offered") or []
+    check(offered and all(in_chapter("**%s**" % t) for t in offered), "the chapter's fix", offered)
+    rows = [l for l in s["lens run"].get("shown_lines", []) if re.search(r"bytes?\s+line \d+$", l)]
+    check(rows and all(in_chapter(r) for r in rows) and in_chapter(s["lens run"]["shown_lines"][1]),
+          "the chapter's label blocks", s["lens run"].get("shown_lines"))
 
 
 def main():
@@ -281,7 +333,7 @@ def main():
     work = scratch_dir()
     files = {}
     for name, text in [("good", GOOD), ("bad", BAD), ("fatal", FATAL), ("ugly", UGLY),
-                       ("warn", WARN), ("blink", BLINK)]:
+                       ("warn", WARN), ("blink", BLINK), ("fix", FIX), ("far", FAR)]:
         files[name] = os.path.join(work, name + ".asm")
         with open(files[name], "wb") as f:
             f.write(text.encode("utf-8"))
@@ -311,6 +363,7 @@ def main():
         req("signature", "textDocument/signatureHelp",
             position={"line": line_of(g, "        IFEQ"), "character": 17}),
         req("code lens", "textDocument/codeLens"),
+        {"kind": "lens", "name": "lens run", "line": 1},
         req("measure", "korva/measure",
             range={"start": {"line": start_line, "character": 0},
                    "end": {"line": done_line, "character": len(g.split("\n")[done_line])}}),
@@ -348,6 +401,11 @@ def main():
                 {"kind": "format", "name": "format"}]},
             {"file": files["warn"], "steps": [{"kind": "diagnostics", "name": "open"}]},
             {"file": files["blink"], "steps": chapter_steps()},
+            {"file": files["fix"], "steps": fix_steps()},
+            {"file": files["far"], "steps": [
+                {"kind": "code_action", "name": "offer", "line": 1},
+                {"kind": "code_action", "name": "fix all", "line": 1,
+                 "pick": "fix all in file"}]},
         ],
     }
     with open(os.path.join(work, "plan.json"), "w") as f:
@@ -385,6 +443,10 @@ def main():
         check_warnings(docs["warn.asm"])
     if "blink.asm" in docs:
         check_chapter(docs["blink.asm"])
+    if "fix.asm" in docs:
+        check_fixes(docs["fix.asm"])
+    if "far.asm" in docs:
+        check_fix_all(docs["far.asm"])
     exits = out.get("exits", [])
     check(len(exits) == 1 and exits[0]["code"] == 0 and exits[0]["signal"] == 0,
           "the server ends with status 0 after shutdown and exit", exits)
@@ -412,8 +474,8 @@ def check_errors(doc, text):
           name + ": a diagnostic on each line korva reports, its letter as the code",
           (got, want, run.out))
     check(len(got) == len(want)
-          and all(g[2] in (w[2], "%s, %s" % (w[1], w[2])) for g, w in zip(got, want)),
-          name + ": the diagnostics carry korva's messages", (got, want))
+          and all(g[2] == w[2] or g[2].startswith(w[2] + ": ") for g, w in zip(got, want)),
+          name + ": the diagnostics carry korva's messages, the detail after them", (got, want))
     check(all(d["severity"] == 1 for d in s["diagnostics"] if d["source"] == "korva"),
           name + ": korva's errors are errors")
     if run.fatal():
@@ -434,8 +496,16 @@ def check_good(doc):
           doc["offset_encoding"])
     # The mapping used below: one listing row for each source line of this text.
     check([r[4] for r in rows] == lines[:len(rows)], "good.asm: one listing row per line")
-    check(s["open"]["diagnostics"] == [] and run.errors() == [],
-          "good.asm: no diagnostics for a clean run", s["open"]["diagnostics"])
+    check(not_hints(s["open"]["diagnostics"]) == [] and run.errors() == [],
+          "good.asm: no errors or warnings for a clean run", s["open"]["diagnostics"])
+    check(hints(s["open"]["diagnostics"]) == [
+        (line_of(g, "DONE"), "shortJump", "START is -%d bytes away as JP would see it, within "
+         "JP's reach (-30..+32): JP saves 2 bytes and 3 cycles" % (
+             int(rows[line_of(g, "DONE")][2], 16) - int(rows[line_of(g, "START")][2], 16))),
+        (line_of(g, "TABLE"), "unusedLabel", "TABLE is not referenced in this source")],
+          "good.asm: the hints, a JMP that JP reaches and a label nothing references",
+          s["open"]["diagnostics"])
+    check_unused(g, s["open"]["diagnostics"], run)
 
     # Hover on a statement: its address, bytes and cycles from the listing.
     jp_done = line_of(g, "        JP      DONE")
@@ -487,8 +557,11 @@ def check_good(doc):
     used = len(run.hex_addresses())
     lenses = s["code lens"].get("result") or []
     titles = [(l.get("command") or {}).get("title", "") for l in lenses]
-    check(any(re.search(r"\b%d of \d+ bytes" % used, t) for t in titles),
+    check(any(t.startswith("%s of 2,048 bytes, %s free; " % (format(used, ","),
+                                                          format(2048 - used, ",")))
+              for t in titles),
           "code lens shows %d bytes used" % used, titles)
+    check_blocks(s["lens run"], run)
 
     # The meter: distinct addresses and listed cycles of the lines START..DONE.
     start, done = line_of(g, "START"), line_of(g, "DONE")
@@ -519,7 +592,7 @@ def check_good(doc):
           == [(l, c) for l, c, _ in after.errors()],
           "diagnostics after a change are korva's for the new text",
           (e["diagnostics"], after.out))
-    check(s["edit back"]["diagnostics"] == [], "a clean run clears them",
+    check(not_hints(s["edit back"]["diagnostics"]) == [], "a clean run clears them",
           s["edit back"]["diagnostics"])
 
     # Rename: refused for a name that is no valid new symbol, and the buffer left alone.
@@ -557,6 +630,111 @@ def _rename_line(line, old, new):
             out += [line[last:c], new]
             last = c + len(w)
     return out + [line[last:]]
+
+
+def label_lines(text):
+    """(0-based line, label) of the lines whose first column holds a label that is no EQU."""
+    out = []
+    for i, line in enumerate(text.split("\n")):
+        m = re.match(r"([A-Za-z_][A-Za-z0-9_]*):?(\s|$)", line)
+        if m and not re.match(r"\S+\s+EQU\b", line, re.I):
+            out.append((i, m.group(1)))
+    return out
+
+
+def check_unused(text, diags, run):
+    """Each label hinted as unreferenced goes without changing a byte korva writes; each
+    other label, renamed where it is defined, leaves korva a name it does not know."""
+    unused = {l for l, c, _ in hints(diags) if c == "unusedLabel"}
+    lines = text.split("\n")
+    for i, name in label_lines(text):
+        if i in unused:
+            without = lines[:i] + [" " * len(name) + lines[i][len(name):].lstrip(":")] + lines[i + 1:]
+            after = Run("\n".join(without))
+            check(after.hex == run.hex and after.errors() == run.errors(),
+                  "the label %s the editor dims goes without a change korva sees" % name)
+        else:
+            renamed = lines[:i] + ["Q" + lines[i]] + lines[i + 1:]
+            after = Run("\n".join(renamed))
+            check(any(c == "U" for _, c, _ in after.errors()),
+                  "the label %s, not dimmed, is used: renamed, korva misses it" % name,
+                  after.out)
+
+
+def check_blocks(step, run):
+    """The code lens's command shows the label blocks in a read-only document of the
+    server's, largest first, each block's bytes counted from korva's listing."""
+    check(step.get("shown", "").endswith("-blocks.txt") and step.get("shown_readonly") is True,
+          "the lens opens the label blocks read-only", (step.get("shown"), step.get("error")))
+    rows, text = run.rows(), None
+    labels = label_lines(GOOD)
+    want = {}
+    seen = set()
+    for i, (_, _, addr, data, _) in enumerate(rows):
+        if not data:
+            continue
+        owner = [n for l, n in labels if l <= i]
+        key = owner[-1] if owner else ""
+        for k in range(len(data)):
+            a = int(addr, 16) + k
+            if a not in seen:
+                seen.add(a)
+                want[key] = want.get(key, 0) + 1
+    got = {}
+    for line in step.get("shown_lines", []):
+        m = re.match(r"(\S+)\s+([\d,]+) bytes?\s+line (\d+)$", line)
+        if m:
+            got[m.group(1)] = int(m.group(2).replace(",", ""))
+    check(got == want, "the label blocks agree with korva's listing", (got, want))
+    sizes = [n for n in (int(m.group(1).replace(",", "")) for m in
+             (re.search(r"\s([\d,]+) bytes?\s+line", l) for l in step.get("shown_lines", []))
+             if m)]
+    check(sizes == sorted(sizes, reverse=True), "the blocks come largest first", sizes)
+
+
+def fix_steps():
+    steps = [{"kind": "diagnostics", "name": "open"}]
+    for k, (prefix, title) in enumerate(FIX_STEPS):
+        steps.append({"kind": "code_action", "name": "fix %d" % k, "prefix": prefix,
+                      "line": line_of(FIX, prefix), "pick": title})
+    return steps
+
+
+def check_fixes(doc):
+    """Each action the editor takes mends its error, as korva's run of the new text says,
+    and leaves no error korva did not report before."""
+    s = steps_of(doc)
+    text = FIX
+    errors = Run(text).errors()
+    check(len(errors) == 4, "fix.asm: four errors to mend", errors)
+    for k, (prefix, title) in enumerate(FIX_STEPS):
+        r = s["fix %d" % k]
+        offered = r.get("offered") or []
+        check(any(t.startswith(title) for t in offered),
+              "fix.asm: the editor offers '%s'" % title, (offered, r.get("error")))
+        new = "\n".join(r["lines"]) + "\n"
+        after = Run(new)
+        check(len(after.errors()) == max(len(errors) - 1, 0) and after.fatal() is None,
+              "fix.asm: '%s' mends one error and makes none" % title, (errors, after.out, new))
+        check(set(m for _, _, m in after.errors()) <= set(m for _, _, m in errors),
+              "fix.asm: after '%s' korva reports nothing it did not before" % title)
+        text, errors = new, after.errors()
+    final = Run(text)
+    check(final.errors() == [] and final.status == 0, "fix.asm: every error mended", final.out)
+    shorter = len(Run(re.sub(r"\bJP(\s+START)$", r"JMP\1", text, flags=re.M)).hex_addresses())
+    check(len(final.hex_addresses()) == shorter - 2, "fix.asm: JP saved two bytes")
+
+
+def check_fix_all(doc):
+    s = steps_of(doc)
+    offered = s["offer"].get("offered") or []
+    check(any(t.startswith("use JMP") for t in offered)
+          and any(t.startswith("fix all in file: use JMP for 2 jumps") for t in offered),
+          "far.asm: one fix for the line, and fix all in file", offered)
+    new = "\n".join(s["fix all"]["lines"]) + "\n"
+    after = Run(new)
+    check(after.errors() == [] and len(re.findall(r"\bJMP\s+AWAY$", new, re.M)) == 2,
+          "far.asm: fix all in file makes both jumps JMP, and korva is content", (new, after.out))
 
 
 def check_warnings(doc):

@@ -109,7 +109,11 @@ def main():
                 lines.append("copy /y src%d.asm prog.asm > nul" % k)
             out, err, status = native(korva if program == "korva" else dis, args, d)
             c = wine.dos(os.path.join(cap, "%s.%d" % (name, i)))
-            lines.append('"%s" %s > "%s.out" 2> "%s.err"' % (wine.dos(exe[program]), " ".join(args), c, c))
+            command = '"%s" %s > "%s.out" 2> "%s.err"' % (wine.dos(exe[program]), " ".join(args), c, c)
+            lines.append(command)
+            # On a busy machine Wine's cmd now and then fails to start a program (9009, "Can't
+            # recognize"); no status of korva's is 9009, so that one is tried once more.
+            lines.append("if %ERRORLEVEL% EQU 9009 " + command)
             lines.append('echo %%ERRORLEVEL%% > "%s.status"' % c)
             expected.append(("%s.%d" % (name, i), "%s %s in %s" % (program, " ".join(args), name),
                              out, err, status))

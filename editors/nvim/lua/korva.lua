@@ -11,6 +11,9 @@
 -- unless detect = false). Commands in those buffers:
 --   :KorvaListing        the live listing of the buffer in a split (request korva/listing)
 --   :[range]KorvaMeasure bytes and cycles of the lines (request korva/measure)
+-- The code lens on the device statement (vim.lsp.codelens.refresh() and .run()) opens the
+-- program's label blocks by size: a read-only file the server writes and asks the editor to
+-- show (window/showDocument, which this module answers on Neovim 0.7 too).
 local M = {}
 
 M.defaults = {
@@ -63,6 +66,29 @@ local function on_attach(client, bufnr)
   end
 end
 
+-- window/showDocument: the server names a read-only file of its own directory (the label
+-- blocks behind the code lens); it opens in a split, read-only. Neovim 0.8 and later have a
+-- handler of their own.
+local function show_document(_, result)
+  if not result or not result.uri then
+    return { success = false }
+  end
+  vim.cmd('split ' .. vim.fn.fnameescape(vim.uri_to_fname(result.uri)))
+  vim.bo.readonly = true
+  vim.bo.modifiable = false
+  if result.takeFocus == false then
+    vim.cmd('wincmd p')
+  end
+  return { success = true }
+end
+
+local function capabilities()
+  local caps = vim.lsp.protocol.make_client_capabilities()
+  caps.window = caps.window or {}
+  caps.window.showDocument = { support = true }
+  return caps
+end
+
 -- Starts the server for the buffer, or attaches the running one.
 function M.attach(bufnr)
   bufnr = bufnr or vim.api.nvim_get_current_buf()
@@ -74,6 +100,8 @@ function M.attach(bufnr)
     init_options = config.init_options,
     on_attach = on_attach,
     on_exit = config.on_exit,
+    capabilities = capabilities(),
+    handlers = { ['window/showDocument'] = vim.lsp.handlers['window/showDocument'] or show_document },
   }
   if vim.lsp.start then -- Neovim 0.8 and later: reuses a client of the same name and root
     return vim.lsp.start(settings, { bufnr = bufnr })
