@@ -8,12 +8,18 @@
 --   max_burst                       the changes of a round: 1 to max_burst
 --   typing_share, max_gap_ms        the share of rounds typed with pauses of 1..max_gap_ms
 --                                   between their changes (the others go at once)
+--   fix_share                       the share of waiting rounds that then ask for the code
+--                                   actions of a line with a diagnostic and wait for them
 --   wait_share                      the share of rounds that end waiting for the diagnostics
 --                                   of the text as it stands (the others run into the next)
 --   restore_share                   the share of rounds whose lines are put back at the end
 --   reset_every, format_every,      every so many rounds: the whole text put back; the
 --   rename_every                    document formatted; a label renamed (edits applied)
---   out, exit_out                   where the record goes; where the server's exit goes
+--   exit_timeout                    how long Neovim waits for the server's end as it quits
+--                                   (absent: Neovim's own 500 ms)
+--   progress                        a line every 1,000 rounds goes there
+--   out, exit_out, final_text       where the record goes; where the server's exit goes;
+--                                   where the text goes at the end
 -- Each change is one didChange of its own: the client's wait before it sends changes (150
 -- ms in Neovim 0.7, which merges the changes made meanwhile) is set to 0.
 local plan = vim.fn.json_decode(table.concat(vim.fn.readfile(os.getenv('KORVA_SOAK_PLAN')), '\n'))
@@ -80,7 +86,8 @@ for _, name in ipairs({ 'start_client', 'start' }) do
   local start = vim.lsp[name]
   if start then
     vim.lsp[name] = function(config, ...)
-      config.flags = vim.tbl_extend('force', config.flags or {}, { debounce_text_changes = 0 })
+      config.flags = vim.tbl_extend('force', config.flags or {},
+        { debounce_text_changes = 0, exit_timeout = plan.exit_timeout })
       return start(config, ...)
     end
   end
@@ -157,9 +164,32 @@ local function position()
   return { line = l, character = c }
 end
 
+-- The start of a line that begins with a name (a label's or an EQU's), where there is one.
+local function label_position()
+  for _ = 1, 100 do
+    local l = random(0, line_count() - 1)
+    if get_line(l):match('^[%a_][%w_]*') then
+      return { line = l, character = 0 }
+    end
+  end
+  return position()
+end
+
 local function range_of(first, last)
   return { start = { line = first, character = 0 },
            ['end'] = { line = last, character = #get_line(last) } }
+end
+
+-- The code actions of a line, mostly one with a diagnostic (whose fixes the server checks by
+-- running korva on the fixed text).
+local function fix_params()
+  local shown = vim.diagnostic.get(bufnr)
+  local a = random(0, line_count() - 1)
+  if #shown > 0 and random() < 0.8 then
+    a = math.min(shown[random(#shown)].lnum, line_count() - 1)
+  end
+  local ok, diags = pcall(vim.lsp.diagnostic.get_line_diagnostics, bufnr, a)
+  return { range = range_of(a, a), context = { diagnostics = ok and diags or {} } }
 end
 
 -- The requests of a round, each served only where the server says it serves it.
@@ -183,11 +213,7 @@ local REQUESTS = {
   end },
   { 'textDocument/prepareRename', 'renameProvider',
     function() return { position = position() } end },
-  { 'textDocument/codeAction', 'codeActionProvider', function()
-    local a = random(0, line_count() - 1)
-    local ok, diags = pcall(vim.lsp.diagnostic.get_line_diagnostics, bufnr, a)
-    return { range = range_of(a, a), context = { diagnostics = ok and diags or {} } }
-  end },
+  { 'textDocument/codeAction', 'codeActionProvider', function() return fix_params() end },
   { 'textDocument/semanticTokens/full', 'semanticTokensProvider', function() return {} end },
   { 'textDocument/semanticTokens/range', 'semanticTokensProvider', function()
     local a = random(0, line_count() - 1)
@@ -205,7 +231,7 @@ local REQUESTS = {
   end },
 }
 local served = {}
-local can_rename = false
+local can_rename, can_fix = false, false
 
 local function some_request()
   local r = served[random(#served)]
@@ -310,7 +336,7 @@ local function round()
     edit_request('textDocument/formatting', { options = options }, apply_edits)
   end
   if plan.rename_every > 0 and stats.rounds % plan.rename_every == 0 and can_rename then
-    local p = position()
+    local p = label_position()
     edit_request('textDocument/prepareRename', { position = p }, function(r)
       if r and r ~= vim.NIL then
         edit_request('textDocument/rename', { position = p, newName = 'SOAK' .. stats.rounds },
@@ -332,6 +358,11 @@ local function round()
     stats.waits = stats.waits + 1
     wait_for('answers', function() return pending == 0 end)
     wait_for('diagnostics', function() return last_version == current_version() end)
+    -- the fixes of a line with a diagnostic, asked once its run is in: korva checks them
+    if can_fix and random() < plan.fix_share then
+      send('textDocument/codeAction', fix_params())
+      wait_for('answers', function() return pending == 0 end)
+    end
   end
 end
 
@@ -350,6 +381,7 @@ local function run()
     end
   end
   can_rename = raw.renameProvider ~= nil and raw.renameProvider ~= false
+  can_fix = raw.codeActionProvider ~= nil and raw.codeActionProvider ~= false
   out.served = vim.tbl_map(function(r) return r[1] end, served)
   out.caps_seen = vim.tbl_count(caps)
   -- Every change the buffer takes is one didChange (the client's wait is 0).
@@ -362,11 +394,26 @@ local function run()
   out.started = vim.loop.hrtime()
   while stats.changes < plan.changes do
     round()
+    if stats.rounds % 1000 == 0 then
+      local f = io.open(plan.progress, 'a')
+      if f then
+        f:write(string.format('%.1f s: %d rounds, %d changes, %d versions published, %d requests\n',
+          (vim.loop.hrtime() - out.started) / 1e9, stats.rounds, stats.changes,
+          stats.versions_published, stats.requests_answered))
+        f:close()
+      end
+    end
   end
   wait_for('answers', function() return pending == 0 end)
   wait_for('diagnostics', function() return last_version == current_version() end)
   out.seconds = (vim.loop.hrtime() - out.started) / 1e9
   out.lines_at_end = line_count()
+  -- The text as the editor holds it at the end, and the listing of the server's last run:
+  -- after every change, the server's copy of the text is the editor's.
+  vim.fn.writefile(vim.api.nvim_buf_get_lines(bufnr, 0, -1, true), plan.final_text)
+  local r = client.request_sync('korva/listing', { textDocument = { uri = uri } }, TIMEOUT, bufnr)
+  out.final_listing = r and r.result and r.result.text
+  out.final_stale = r and r.result and r.result.stale
 end
 
 local ok, err = xpcall(run, debug.traceback)

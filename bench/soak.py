@@ -42,12 +42,15 @@ from tools import need  # noqa: E402
 # two threads: the loop writes NAME.asm or reads what a run left, the reader writes or reads
 # read.asm while korva's pass 1 in it opens its korverr.tmp. Never a descriptor per run or
 # per request. One document has at most one run at a time (korva is one process, the
-# stand-in having become it). The document's directory holds NAME.asm and what a run leaves
-# (NAME.prn, NAME.hex, console.out, korverr.tmp, korvfin.tmp), the reader's directory
-# read.asm and the korverr.tmp of korva's pass 1.
+# stand-in having become it), and a fix's check runs only once the document's diagnostics
+# run is done. In the server's private directory: one directory for the one document, which
+# holds NAME.asm and what a run leaves (NAME.prn, NAME.hex, console.out, korverr.tmp,
+# korvfin.tmp); the reader's, with read.asm and the korverr.tmp of korva's pass 1; the
+# checks', with the same six files as a document's while a fix is checked.
 MAX_FDS_ABOVE_START = 3
 MAX_CHILDREN = 1
-MAX_TMP_FILES = 8
+MAX_TMP_FILES = {"dN": 6, "reader": 2, "checks": 6, "": 0}  # by directory ("": the top)
+MAX_DOCUMENT_DIRS = 1
 # Resident memory: what the server holds once its document has been read and answered
 # for a while (the largest figure of the soak's first quarter) may grow by this share and
 # these MiB at most by its last quarter: a leak of a few dozen bytes per change or a
@@ -59,16 +62,18 @@ MAX_RSS_KB = 512 * 1024
 
 STAND_IN = r"""
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 int main(int argc, char **argv) {
-    char line[32];
+    char line[PATH_MAX + 32], dir[PATH_MAX];
     int fd = open("%(log)s", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     (void)argc;
     if (fd >= 0) {
-        int n = snprintf(line, sizeof line, "%%ld\n", (long)getpid());
-        if (write(fd, line, (size_t)n) < 0) {}
+        const char *base = getcwd(dir, sizeof dir) ? strrchr(dir, '/') + 1 : "?";
+        int n = snprintf(line, sizeof line, "%%ld %%s\n", (long)getpid(), base);
+        if (n > 0 && write(fd, line, (size_t)n) < 0) {}
         close(fd);
     }
     execv("%(korva)s", argv);
@@ -125,18 +130,31 @@ def server_of(nvim_pid, server_exe):
 
 
 def tmp_files(tmp):
-    """The files (not directories) under the server's private directories in tmp, and
-    their names with the document's directory number taken out."""
-    files = []
+    """The files (not directories) in the server's private directories in tmp, named by
+    their directory and name (the document's directory dN whatever its number), and the
+    number of document directories."""
+    files, docs = [], 0
     for entry in os.listdir(tmp):
         if not entry.startswith("korva-lsp."):
             continue
         top = os.path.join(tmp, entry)
-        for d, _, names in os.walk(top):
+        for d, dirs, names in os.walk(top):
             rel = os.path.relpath(d, top)
-            rel = "" if rel == "." else ("dN" if rel[:1] == "d" and rel[1:].isdigit() else rel)
+            if rel == ".":
+                rel = ""
+                docs += sum(1 for x in dirs if x[:1] == "d" and x[1:].isdigit())
+            elif rel[:1] == "d" and rel[1:].isdigit():
+                rel = "dN"
             files += [os.path.join(rel, n) for n in names]
-    return files
+    return files, docs
+
+
+def by_directory(files):
+    out = {}
+    for f in files:
+        d = os.path.dirname(f)
+        out[d] = out.get(d, 0) + 1
+    return out
 
 
 class Sampler(threading.Thread):
@@ -147,7 +165,11 @@ class Sampler(threading.Thread):
         self.start_time = None
         self.samples = []  # (seconds, rss KiB, fds, children, tmp files)
         self.names = set()
+        self.dir_max = {}  # the most files seen at once in each directory
+        self.docs_max = 0
         self.zombies_max = 0
+        self.crowds = []  # the child processes seen when there were too many
+        self.under_max = 0  # children and theirs (a sanitized korva's leak check has one)
         self.stop = threading.Event()
 
     def run(self):
@@ -171,10 +193,24 @@ class Sampler(threading.Thread):
         if not rss:
             return  # the server has ended (a zombie has no memory)
         rss = rss[0]
-        kids = descendants(self.pid, children_map())
+        kmap = children_map()
+        kids = descendants(self.pid, kmap)
+        self.under_max = max(self.under_max, len(kids))
+        kids = kmap.get(self.pid, [])
         self.zombies_max = max(self.zombies_max, sum(1 for _, s in kids if s == "Z"))
-        files = tmp_files(self.tmp)
+        if len(kids) > MAX_CHILDREN and len(self.crowds) < 10:
+            # which runs they are: the directory each works in, and its state
+            def where(pid):
+                try:
+                    return os.path.basename(os.readlink("/proc/%d/cwd" % pid))
+                except OSError:
+                    return "?"
+            self.crowds.append(["%s %s" % (where(k), st) for k, st in kids])
+        files, docs = tmp_files(self.tmp)
         self.names.update(files)
+        self.docs_max = max(self.docs_max, docs)
+        for d, n in by_directory(files).items():
+            self.dir_max[d] = max(self.dir_max.get(d, 0), n)
         self.samples.append((t, rss, fds, len(kids), len(files)))
 
 
@@ -184,7 +220,7 @@ def leftovers(tmp, sampler, run_pids):
     left = []
     if sampler.pid:
         st = proc_stat(sampler.pid)
-        if st and st[2] == sampler.start_time:
+        if st and st[2] == sampler.start_time and st[0] != "Z":
             left.append("korva-lsp (pid %d, state %s)" % (sampler.pid, st[0]))
     for pid in run_pids:
         try:
@@ -267,6 +303,7 @@ def soak(args, nvim, cc, server, korva, work, tmp):
             failures.append(what)
 
     program = os.path.join(work, "w1.asm")
+    os.makedirs(os.path.join(work, "final"))
     lines = w1_program(program)
     run_log = os.path.join(work, "runs.log")
     with open(os.path.join(work, "korva-logged.c"), "w") as f:
@@ -288,15 +325,20 @@ def soak(args, nvim, cc, server, korva, work, tmp):
         "typing_share": 0.2,
         "max_gap_ms": 8,
         "wait_share": 0.9,
+        "fix_share": 0.2,
+        # Neovim gives a server 500 ms to end after exit, then ends it with SIGTERM; a
+        # sanitized server checks its heap for leaks first, which takes longer
+        "exit_timeout": 30000 if args.sanitized else None,
         "restore_share": 0.8,
         "reset_every": 500,
         "format_every": 400,
         "rename_every": 250,
         "out": os.path.join(work, "out.json"),
         "exit_out": os.path.join(work, "exit.json"),
+        "final_text": os.path.join(work, "final", "w1.asm"),
+        "progress": os.path.join(work, "progress.log"),
     }
-    if plan["init_options"] is None:
-        del plan["init_options"]
+    plan = {k: v for k, v in plan.items() if v is not None}
     with open(os.path.join(work, "plan.json"), "w") as f:
         json.dump(plan, f)
     env = dict(os.environ, KORVA_SOAK_PLAN=os.path.join(work, "plan.json"), TMPDIR=tmp,
@@ -305,6 +347,8 @@ def soak(args, nvim, cc, server, korva, work, tmp):
                XDG_STATE_HOME=os.path.join(work, "state"),
                XDG_CACHE_HOME=os.path.join(work, "cache"))
 
+    print("soak of %d changes in %s (its progress: progress.log there)" % (args.changes, work),
+          flush=True)
     t0 = time.monotonic()
     p = subprocess.Popen([nvim, "--headless", "-u", "NONE", "-i", "NONE", "-n",
                           "-c", "luafile " + os.path.join(HERE, "soak.lua")],
@@ -321,7 +365,14 @@ def soak(args, nvim, cc, server, korva, work, tmp):
     wall = time.monotonic() - t0
     sampler.stop.set()
     sampler.join()
-    time.sleep(0.2)  # the server's end, if Neovim quit before it
+    # The server's end, if Neovim quit before it (a process that has ended but that the
+    # machine's first process has not reaped yet counts as ended).
+    deadline = time.monotonic() + 2
+    while sampler.pid and time.monotonic() < deadline:
+        st = proc_stat(sampler.pid)
+        if not st or st[2] != sampler.start_time or st[0] == "Z":
+            break
+        time.sleep(0.01)
     text = output.decode("utf-8", "replace").strip()
     if text:
         print(text[-3000:])
@@ -332,9 +383,11 @@ def soak(args, nvim, cc, server, korva, work, tmp):
     except (OSError, ValueError) as e:
         out = {"error": "no record from Neovim: %s" % e, "stats": {}}
     st = out.get("stats", {})
-    runs = [int(l) for l in (read_text(run_log) or "").split()]
+    # (pid, the run's directory): dN for a document's diagnostics, checks for a fix's check
+    runs = [(int(l.split()[0]), l.split()[1]) for l in (read_text(run_log) or "").splitlines()]
+    checks = sum(1 for _, d in runs if d == "checks")
     exits = [json.loads(l) for l in (read_text(plan["exit_out"]) or "").splitlines() if l]
-    left = leftovers(tmp, sampler, runs)
+    left = leftovers(tmp, sampler, [pid for pid, _ in runs])
     samples = sampler.samples
 
     check("error" not in out, "Neovim applied every change and asked every request",
@@ -348,6 +401,17 @@ def soak(args, nvim, cc, server, korva, work, tmp):
     check(st.get("request_errors", 1) == 0, "every request answered without an error",
           st.get("errors"))
     check(not st.get("problems"), "no run failed to start or to finish", st.get("problems"))
+    # korva's own listing of the text the editor holds at the end, against the server's
+    # listing of its last run (the listing with LF line ends, as the server gives it)
+    final = os.path.join(work, "final")
+    prn = None
+    if os.path.exists(plan["final_text"]):
+        subprocess.run([korva, "w1"], cwd=final, stdout=subprocess.DEVNULL, timeout=60)
+        prn = (read_text(os.path.join(final, "w1.prn")) or "").replace("\r\n", "\n")
+    check(bool(prn) and out.get("final_listing") == prn and out.get("final_stale") is False,
+          "the server's last listing is korva's listing of the editor's text at the end",
+          "stale %s, %s bytes against %s" % (out.get("final_stale"),
+                                             len(out.get("final_listing") or ""), len(prn or "")))
     check(len(exits) == 1 and exits[0].get("code") == 0,
           "the server ends with 0 when Neovim quits", exits)
     check(not left, "nothing of the server is left after Neovim quit", left)
@@ -359,9 +423,14 @@ def soak(args, nvim, cc, server, korva, work, tmp):
     fds_start = min((s[2] for s in samples), default=0)
     check(fds <= fds_start + MAX_FDS_ABOVE_START, "open file descriptors at most %d above the "
           "fewest seen (%d)" % (MAX_FDS_ABOVE_START, fds_start), fds)
-    check(kids <= MAX_CHILDREN, "child processes at most %d" % MAX_CHILDREN, kids)
-    check(files <= MAX_TMP_FILES, "temporary files at most %d" % MAX_TMP_FILES,
-          (files, sorted(sampler.names)))
+    check(kids <= MAX_CHILDREN, "child processes at most %d" % MAX_CHILDREN,
+          (kids, sampler.crowds))
+    for d in sorted(set(sampler.dir_max) | set(MAX_TMP_FILES)):
+        n, bound = sampler.dir_max.get(d, 0), MAX_TMP_FILES.get(d, 0)
+        check(n <= bound, "temporary files in %s at most %d" % (d or "the top directory", bound),
+              (n, sorted(x for x in sampler.names if os.path.dirname(x) == d)))
+    check(sampler.docs_max <= MAX_DOCUMENT_DIRS, "document directories at most %d"
+          % MAX_DOCUMENT_DIRS, sampler.docs_max)
     quarter = max(1, len(rss) // 4)
     early, late = max(rss[:quarter]), max(rss[-quarter:])
     rss_bound = int(early * (1 + RSS_GROWTH)) + RSS_SLACK_KB
@@ -376,6 +445,7 @@ def soak(args, nvim, cc, server, korva, work, tmp):
     fig = {
         "changes": st.get("changes", 0), "rounds": st.get("rounds", 0),
         "waits": st.get("waits", 0), "runs_started": len(runs), "runs_completed": completed,
+        "checks_started": checks,
         "publications": st.get("publications", 0),
         "requests_sent": st.get("requests_sent", 0),
         "requests_answered": st.get("requests_answered", 0),
@@ -387,8 +457,10 @@ def soak(args, nvim, cc, server, korva, work, tmp):
         "rss_early_max": early, "rss_late_max": late,
         "rss_median": int(statistics.median(rss)),
         "fds_max": fds, "fds_min": fds_start,
-        "children_max": kids, "zombies_max": sampler.zombies_max, "tmp_files_max": files,
-        "tmp_names": sorted(sampler.names), "samples": len(samples),
+        "children_max": kids, "zombies_max": sampler.zombies_max,
+        "under_max": sampler.under_max, "tmp_files_max": files,
+        "tmp_names": sorted(sampler.names), "tmp_by_dir": sampler.dir_max,
+        "docs_max": sampler.docs_max, "samples": len(samples),
         "left": left, "exits": exits, "seconds": out.get("seconds", 0), "wall": wall,
         "lines": lines, "lines_at_end": out.get("lines_at_end"),
         "nvim": out.get("version"), "served": out.get("served", []),
@@ -441,6 +513,7 @@ def report(args, fig, samples, failures):
          fig["rounds"]),
         ("rounds that waited for the diagnostics of the text as it stood", fig["waits"]),
         ("korva runs started (the stand-in's log)", fig["runs_started"]),
+        ("of which checks of a fix (in `checks/`)", fig["checks_started"]),
         ("korva runs completed (distinct versions whose diagnostics came; each is the end of "
          "a run of that text, a lower bound)", fig["runs_completed"]),
         ("publishDiagnostics received", fig["publications"]),
@@ -474,7 +547,13 @@ def report(args, fig, samples, failures):
              % (fig["fds_min"], fig["fds_max"], MAX_FDS_ABOVE_START))
     w.append("| child processes max (zombies among them) | %d (%d) | max %d |"
              % (fig["children_max"], fig["zombies_max"], MAX_CHILDREN))
-    w.append("| temporary files max | %d | max %d |" % (fig["tmp_files_max"], MAX_TMP_FILES))
+    w.append("| processes under the server max (children and theirs) | %d | |" % fig["under_max"])
+    w.append("| temporary files max (all directories at once) | %d | |" % fig["tmp_files_max"])
+    for d in sorted(set(fig["tmp_by_dir"]) | set(MAX_TMP_FILES)):
+        w.append("| temporary files max in %s | %d | max %d |" % (
+            "`%s/`" % d if d else "the top directory", fig["tmp_by_dir"].get(d, 0),
+            MAX_TMP_FILES.get(d, 0)))
+    w.append("| document directories max | %d | max %d |" % (fig["docs_max"], MAX_DOCUMENT_DIRS))
     w.append("| left after Neovim quit | %s | none |" % (", ".join(fig["left"]) or "nothing"))
     w.append("| the server's exit | %s | status 0 |" % (
         ", ".join("status %d" % e["code"] for e in fig["exits"]) or "not seen"))
@@ -485,7 +564,7 @@ def report(args, fig, samples, failures):
     if samples:
         for k in range(11):
             s = samples[min(len(samples) - 1, k * (len(samples) - 1) // 10)]
-            w.append("| %.0f s | %s | %d | %d | %d |" % (s[0], mib(s[1]), s[2], s[3], s[4]))
+            w.append("| %.1f s | %s | %d | %d | %d |" % (s[0], mib(s[1]), s[2], s[3], s[4]))
     return "\n".join(w) + "\n"
 
 
