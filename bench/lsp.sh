@@ -6,7 +6,10 @@
 #                           hyperfine, drive korva-lsp over pipes with
 #                           bench/lsp_bench.py (didChange -> publishDiagnostics,
 #                           hover, definition, memory over 10,000 edits, no
-#                           korva process and no temporary file left), and write
+#                           korva process and no temporary file left), then with
+#                           the server's defaults typing at 10 keystrokes a second
+#                           and bursts of 20 edits within 100 ms (the runs counted
+#                           by a korva wrapper that logs them), and write
 #                           bench/LSP_RESULTS.md
 #
 # Environment:
@@ -16,6 +19,8 @@
 #   REQUESTS=N         timed hover and definition requests per file (default 300)
 #   MEMORY_EDITS=N     edits of W1 while the server's memory is sampled (default 10000)
 #   RUNS=N             hyperfine runs of korva per file (default 50)
+#   TYPING=N           keystrokes typed at 10 a second per file (default 100)
+#   BURSTS=N           bursts of 20 edits per file (default 20)
 #   PROFILE=0          no profile; by default, when perf is installed, korva-lsp
 #                      runs once more under perf record on each file and the
 #                      report shows where its time goes
@@ -29,6 +34,8 @@ EDITS=${EDITS:-40}
 REQUESTS=${REQUESTS:-300}
 MEMORY_EDITS=${MEMORY_EDITS:-10000}
 RUNS=${RUNS:-50}
+TYPING=${TYPING:-100}
+BURSTS=${BURSTS:-20}
 
 log() { printf '== %s\n' "$*" >&2; }
 
@@ -66,11 +73,33 @@ python3 "$BENCH/lsp_bench.py" --server "$SERVER" --korva "$KORVA" \
     --edits "$EDITS" --requests "$REQUESTS" --memory-edits "$MEMORY_EDITS" \
     --debounce 0 --json "$WORK/lsp.json" >/dev/null
 
-log "korva-lsp over pipes (the server's default debounce)"
+log "korva-lsp over pipes (the server's defaults: typing at 10 keystrokes a second)"
 python3 "$BENCH/lsp_bench.py" --server "$SERVER" --korva "$KORVA" \
     --file "$WORK/src/w1.asm" --file "$WORK/src/w2_100k.asm" \
-    --edits 10 --requests 50 --memory-edits 0 \
+    --edits 10 --requests 50 --memory-edits 0 --typing "$TYPING" \
     --debounce -1 --json "$WORK/lsp_default.json" >/dev/null
+
+log "korva-lsp over pipes (the server's defaults: bursts of 20 edits, runs counted)"
+# korva's stand-in: one line in the log for each run it is started for, then korva
+# itself (a C program, so that a run ended at once is counted too)
+cat >"$WORK/korva-logged.c" <<EOF
+#include <fcntl.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    int fd = open("$WORK/runs.log", O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd >= 0) { if (write(fd, "run\\n", 4) < 0) {} close(fd); }
+    (void)argc;
+    execv("$KORVA", argv);
+    return 127;
+}
+EOF
+cc -O2 -o "$WORK/korva-logged" "$WORK/korva-logged.c"
+rm -f "$WORK/runs.log"
+python3 "$BENCH/lsp_bench.py" --server "$SERVER" --korva "$KORVA" \
+    --file "$WORK/src/w1.asm" --file "$WORK/src/w2_100k.asm" \
+    --edits 4 --requests 10 --memory-edits 0 --bursts "$BURSTS" \
+    --korva-path "$WORK/korva-logged" --run-log "$WORK/runs.log" \
+    --debounce -1 --json "$WORK/lsp_bursts.json" >/dev/null
 
 rm -f "$WORK/profile.txt"
 if [ "${PROFILE:-1}" != 0 ] && command -v perf >/dev/null; then

@@ -3,6 +3,7 @@
 
     lsp_bench.py --server KORVA_LSP --korva KORVA --file W1 [--file W2 ...]
                  [--edits N] [--requests N] [--memory-edits N] [--debounce MS]
+                 [--typing N] [--bursts N --korva-path WRAPPER --run-log LOG]
                  [--json OUT]
 
 For each file, with a fresh server (debounceMs 0 unless --debounce is given;
@@ -16,6 +17,14 @@ For each file, with a fresh server (debounceMs 0 unless --debounce is given;
   - hover sent right after a didChange, while the new run is still going;
   - the round trip of a request the server answers at once (an unknown
     method, -32601): what the pipes and the JSON cost this driver.
+With --typing N: after a pause, N keystrokes at 10 a second, each one
+character typed at the end of a comment line (a didChange of one character), each timed from its
+didChange to the first publishDiagnostics of its version.
+With --bursts N: N bursts of 20 didChange notifications 5 ms apart (a burst
+takes about 100 ms), each after a quiet 200 ms, the server started with
+korvaPath WRAPPER, a program that appends one line to LOG for each run it is
+started for and then runs korva: the runs each burst started, counted in LOG
+once the diagnostics of its last edit are in.
 Then, for the first file, resident memory (VmRSS from /proc/PID/status) over
 --memory-edits didChange notifications of one document, in bursts of ten,
 waiting for the diagnostics after each burst. After every server's exit: no
@@ -37,7 +46,7 @@ import time
 
 
 class Server:
-    def __init__(self, path, korva, tmpdir, debounce):
+    def __init__(self, path, korva, tmpdir, debounce, korva_path=None):
         env = dict(os.environ, TMPDIR=tmpdir)
         self.proc = subprocess.Popen([path, "--korva", korva], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
@@ -45,7 +54,7 @@ class Server:
         self.buf = b""
         self.next_id = 0
         self.pending = []  # notifications read while waiting for something else
-        opts = {"korvaPath": korva}
+        opts = {"korvaPath": korva_path or korva}
         if debounce >= 0:  # else the server's default
             opts["debounceMs"] = debounce
         self.caps = self.request("initialize", {"processId": os.getpid(), "rootUri": None,
@@ -161,6 +170,14 @@ def leftovers(tmpdir):
     return out
 
 
+def run_log_lines(path):
+    try:
+        with open(path) as f:
+            return sum(1 for _ in f)
+    except OSError:
+        return 0
+
+
 def stats(xs):
     xs = sorted(xs)
     if not xs:
@@ -216,7 +233,8 @@ def bench_file(args, path, memory):
     res = {"file": name, "lines": len(lines) - (1 if text.endswith("\n") else 0),
            "bytes": len(text)}
     tmpdir = tempfile.mkdtemp(prefix="korva-lsp-bench-")
-    server = Server(args.server, args.korva, tmpdir, args.debounce)
+    server = Server(args.server, args.korva, tmpdir, args.debounce,
+                    args.korva_path if args.bursts else None)
     sync = server.caps.get("capabilities", {}).get("textDocumentSync")
     kind = sync.get("change") if isinstance(sync, dict) else sync
     incremental = kind == 2
@@ -291,6 +309,45 @@ def bench_file(args, path, memory):
         server.diagnostics(uri, version)
     res["hover_during_run"] = stats(inflight)
 
+    if args.typing:
+        # one character at a time at the end of the comment line, ten a second
+        typed, lat = "", []
+        sample = " typed at ten keystrokes a second"
+        time.sleep(0.2)  # typing starts after a pause
+        for i in range(args.typing):
+            t0 = time.perf_counter()
+            ch = sample[i % len(sample)]
+            version += 1
+            col = len(cur) + len(typed)
+            server.notify("textDocument/didChange", {
+                "textDocument": {"uri": uri, "version": version},
+                "contentChanges": [{"range": {"start": {"line": k, "character": col},
+                                              "end": {"line": k, "character": col}},
+                                    "text": ch}]})
+            typed += ch
+            _, t = server.diagnostics(uri, version)
+            lat.append((t or time.perf_counter()) - t0)
+            time.sleep(max(0.0, t0 + 0.1 - time.perf_counter()))
+        cur += typed
+        res["typing"] = stats(lat)
+
+    if args.bursts:
+        counts, spans = [], []
+        for _ in range(args.bursts):
+            time.sleep(0.2)
+            before = run_log_lines(args.run_log)
+            t0 = time.perf_counter()
+            for i in range(20):
+                new = bad if cur == good else good
+                version += 1
+                change(server, uri, version, k, len(cur), new, incremental)
+                cur = new
+                time.sleep(0.005)
+            spans.append((time.perf_counter() - t0) * 1e3)
+            server.diagnostics(uri, version)
+            counts.append(run_log_lines(args.run_log) - before)
+        res["bursts"] = {"runs": counts, "burst_ms": spans}
+
     floor = []
     for _ in range(args.requests):
         dt, _ = server.timed("korva/benchNoSuchMethod", {})
@@ -331,9 +388,15 @@ def main():
     ap.add_argument("--requests", type=int, default=300)
     ap.add_argument("--memory-edits", type=int, default=10000)
     ap.add_argument("--debounce", type=int, default=0, help="-1: the server's default")
+    ap.add_argument("--typing", type=int, default=0)
+    ap.add_argument("--bursts", type=int, default=0)
+    ap.add_argument("--korva-path", help="the korvaPath of the bursts' server (the wrapper)")
+    ap.add_argument("--run-log", help="the file the wrapper appends a line to for each run")
     ap.add_argument("--json")
     args = ap.parse_args()
     args.server, args.korva = os.path.abspath(args.server), os.path.abspath(args.korva)
+    if args.bursts and not (args.korva_path and args.run_log):
+        ap.error("--bursts needs --korva-path and --run-log")
     out = {"debounce_ms": args.debounce, "files": []}
     for i, path in enumerate(args.file):
         out["files"].append(bench_file(args, path, memory=(i == 0 and args.memory_edits > 0)))

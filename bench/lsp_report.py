@@ -49,6 +49,7 @@ def ms(x, digits=2):
 def main(work, korva):
     lsp = load(os.path.join(work, "lsp.json"))
     dflt = load(os.path.join(work, "lsp_default.json"))
+    bursts = load(os.path.join(work, "lsp_bursts.json"))
     empty, empty_runs, _ = hf_median(os.path.join(work, "hf_empty.json"))
     dirty = " (with uncommitted changes)" if sh("git", "status", "--porcelain", "--untracked-files=no", "--",
                                                   ".", ":!bench/LSP_RESULTS.md") else ""
@@ -125,13 +126,44 @@ def main(work, korva):
           "results." % (f["file"], c / med, c - med, c, f["hover_during_run"]["median_ms"]
                         / f["hover"]["median_ms"]))
     w("")
-    w("## didChange -> publishDiagnostics with the server's default debounce")
+    w("## The server's defaults: typing, and bursts of edits")
     w("")
-    w("| File | n | Median ms | p90 ms |")
-    w("|---|---|---|---|")
+    w("Without debounceMs a run starts at once after a quiet moment and, while edits keep "
+      "coming, no sooner than 25 ms after the previous run started. Typing: one character "
+      "typed at the end of a comment line ten times a second, each keystroke timed from its "
+      "didChange to the first publishDiagnostics of its version; the goal is 3 x korva's own "
+      "run of the same text (hyperfine's median above), median. Bursts: 20 didChange "
+      "notifications 5 ms apart after a quiet 200 ms, the runs each burst started counted by "
+      "a korva stand-in (a C program that logs a line and runs korva) once the diagnostics of "
+      "the burst's last edit are in; the goal is 5 runs at most.")
+    w("")
+    w("| File | Measure | n | Median ms | p90 ms | Max ms | Goal | Met |")
+    w("|---|---|---|---|---|---|---|---|")
     for f in dflt["files"]:
-        s = f["change_to_diagnostics"]
-        w("| %s | %d | %s | %s |" % (f["file"], s["n"], ms(s["median_ms"]), ms(s["p90_ms"])))
+        stem = os.path.splitext(f["file"])[0]
+        med = hf_median(os.path.join(work, "hf_%s.json" % stem))[0] * 1e3
+        t = f.get("typing")
+        if t:
+            w("| %s | keystroke -> publishDiagnostics | %d | %s | %s | %s | %s ms (3 x %s) | %s |"
+              % (f["file"], t["n"], ms(t["median_ms"], 3), ms(t["p90_ms"], 3),
+                 ms(t["max_ms"], 3), ms(3 * med), ms(med), "yes" if t["median_ms"] <= 3 * med
+                 else "no"))
+        c = f["change_to_diagnostics"]
+        w("| %s | didChange -> publishDiagnostics, edits back to back | %d | %s | %s | %s | | |"
+          % (f["file"], c["n"], ms(c["median_ms"], 3), ms(c["p90_ms"], 3), ms(c["max_ms"], 3)))
+    w("")
+    w("| File | Bursts | Runs per burst (each) | Most | Burst ms (median) | Goal | Met |")
+    w("|---|---|---|---|---|---|---|")
+    for f in bursts["files"]:
+        b = f["bursts"]
+        w("| %s | %d | %s | %d | %s | 5 runs at most | %s |" % (
+            f["file"], len(b["runs"]), " ".join(str(n) for n in b["runs"]), max(b["runs"]),
+            ms(sorted(b["burst_ms"])[len(b["burst_ms"]) // 2], 1),
+            "yes" if max(b["runs"]) <= 5 else "no"))
+    w("")
+    w("Edits back to back (each sent once the last one's diagnostics are in) come faster than "
+      "the 25 ms pace on W1, so there each waits for the pace; with debounceMs 0 above they "
+      "start at once.")
     w("")
     prof = os.path.join(work, "profile.txt")
     if os.path.exists(prof):
@@ -173,7 +205,8 @@ def main(work, korva):
     w("")
     w("| Run | File | Server exit status | korva processes left | Files left in the server's TMPDIR |")
     w("|---|---|---|---|---|")
-    for name, run in (("debounceMs 0", lsp), ("default debounce", dflt)):
+    for name, run in (("debounceMs 0", lsp), ("defaults, typing", dflt),
+                      ("defaults, bursts", bursts)):
         for f in run["files"]:
             w("| %s | %s | %s | %d | %d |" % (name, f["file"], f["server_exit_status"],
                                              len(f["korva_left"]), len(f["temporary_files_left"])))

@@ -1,6 +1,7 @@
 #include "index.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "scan.h"
 #include "state.h"
@@ -62,6 +63,44 @@ Reread SourceIndex::reread(std::size_t k) const {
 bool SourceIndex::is_equ(int def) const {
     return def >= 0 &&
            lines[words[static_cast<std::size_t>(def)].line - 1].is_pseudo(korva::PS_EQU);
+}
+
+std::vector<Span> SourceIndex::operands(const Line &l, const std::string &bytes) const {
+    std::vector<Span> out;
+    if (l.mnemonic < 0) return out;
+    const std::uint32_t last = l.first_word + l.words;
+    std::uint32_t w = static_cast<std::uint32_t>(l.mnemonic) + 1;
+    std::size_t from = words[static_cast<std::size_t>(l.mnemonic)].end;
+    int depth = 0;
+    for (std::size_t i = from; i < l.comment && i < bytes.size(); ++i) {
+        while (w < last && words[w].end <= i)
+            ++w;
+        if (w < last && words[w].kind == korva::W_STRING && words[w].begin <= i) continue;
+        if (bytes[i] == '[')
+            ++depth;
+        else if (bytes[i] == ']')
+            --depth;
+        else if (bytes[i] == ',' && depth <= 0) {
+            out.push_back({from, i});
+            from = i + 1;
+        }
+    }
+    out.push_back({from, std::max<std::size_t>(from, l.comment)});
+    return out;
+}
+
+std::vector<int> SourceIndex::unused_labels() const {
+    std::unordered_set<std::string_view> named;
+    for (const Word &w : words)
+        if (w.kind == korva::W_NAME) named.insert(text(w));
+    std::vector<int> out;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const Word &w = words[k];
+        if (w.kind != korva::W_LABEL || !is_symbol(w) || lines[w.line - 1].is_pseudo(korva::PS_EQU))
+            continue;
+        if (!named.count(text(w))) out.push_back(static_cast<int>(k));
+    }
+    return out;
 }
 
 namespace {

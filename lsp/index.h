@@ -118,6 +118,19 @@ struct SourceIndex {
     bool is_equ(int def) const;
     // korva's line k (a line that line() gives) as the second reading found it.
     Reread reread(std::size_t k) const;
+    // The operands of line l (bytes: the text it was read from): its operand
+    // field, from the mnemonic's end to the comment, cut at the commas that
+    // stand outside brackets and outside the strings korva reads; each piece
+    // from after the comma before it (or the mnemonic) to its own comma (the
+    // last one to the comment), blanks included. None without a mnemonic.
+    std::vector<Span> operands(const Line &l, const std::string &bytes) const;
+    // The words that define a label nothing references: the label field of a
+    // line that is no EQU, whose name no name word of the text stands for (an
+    // operand anywhere counts, a DW table's or an EQU's too, and END's and
+    // those korva did not read). "Not referenced in this source" is all it
+    // says: an indexed jump can reach such a label through a table no source
+    // names. In text order.
+    std::vector<int> unused_labels() const;
 };
 
 // Runs korva's statement reader over the file at path, which holds text's

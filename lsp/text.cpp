@@ -75,7 +75,7 @@ std::size_t Text::proto_end(std::size_t line) const {
 std::size_t Text::offset(const Position &p, Encoding enc) const {
     if (p.line >= proto_starts_.size()) return bytes_.size();
     std::size_t start = proto_starts_[p.line], end = proto_end(p.line);
-    if (enc == Encoding::Utf8) return std::min(start + p.character, end);
+    if (enc == Encoding::Utf8) return p.character < end - start ? start + p.character : end;
     std::size_t units = 0, i = start;
     while (i < end && units < p.character) {
         std::size_t l = seq_len(static_cast<unsigned char>(bytes_[i]));

@@ -46,8 +46,10 @@ function initializationOptions() {
             commentColumn: cfg.get('format.commentColumn', 32),
         },
         warnings: cfg.get('warnings', {}),
-        debounceMs: cfg.get('debounceMs', 150),
     };
+    // Without the setting the server keeps its own pace (a run at once after a pause).
+    const debounceMs = cfg.get('debounceMs', null);
+    if (typeof debounceMs === 'number') options.debounceMs = debounceMs;
     const korvaPath = cfg.get('korvaPath', '');
     if (korvaPath) options.korvaPath = korvaPath;
     return options;

@@ -88,22 +88,9 @@ std::optional<SignatureHelpInfo> signature_help(const Snapshot &s, std::size_t o
     // The operand the cursor is in: the commas before it outside brackets and
     // the strings korva reads on the line.
     SignatureHelpInfo h;
-    const std::string &b = s.text.bytes();
-    int depth = 0;
-    std::uint32_t w = static_cast<std::uint32_t>(li->mnemonic) + 1;
-    const std::uint32_t last = li->first_word + li->words;
-    for (std::size_t i = m.end; i < off && i < b.size(); ++i) {
-        while (w < last && s.index.words[w].end <= i)
-            ++w;
-        if (w < last && s.index.words[w].kind == korva::W_STRING && s.index.words[w].begin <= i)
-            continue;
-        if (b[i] == '[')
-            ++depth;
-        else if (b[i] == ']')
-            --depth;
-        else if (b[i] == ',' && depth <= 0)
-            ++h.active_parameter;
-    }
+    const std::vector<Span> ops = s.index.operands(*li, s.text.bytes());
+    for (std::size_t k = 0; k + 1 < ops.size(); ++k)
+        if (ops[k].end < off) ++h.active_parameter;
     bool chosen = false;
     for (std::size_t n = 0; n < fs.size(); ++n) {
         const Form *f = fs[n];

@@ -115,11 +115,11 @@ void warnings(const RunResult &r, const WarningSwitches &on, std::vector<Diagnos
         x.line = r.text.korva_line_of(from);
         out.push_back(std::move(x));
     };
-    // How often each name stands where korva reads a name (a use, not a definition).
-    std::unordered_map<std::string_view, std::size_t> named;
+    // The label words that no name of the text stands for (a use, not a definition).
+    std::vector<bool> unused(ix.words.size(), false);
     if (on.unused_label)
-        for (const Word &w : ix.words)
-            if (w.kind == korva::W_NAME) ++named[ix.text(w)];
+        for (int w : ix.unused_labels())
+            unused[static_cast<std::size_t>(w)] = true;
     std::vector<ShortJump> shorts;
     if (on.short_jump) shorts = short_jumps(r);
     auto next_short = shorts.begin();
@@ -163,11 +163,10 @@ void warnings(const RunResult &r, const WarningSwitches &on, std::vector<Diagnos
                              upper(name));
             }
             if (on.unused_label && !column1 && li->defines && li->label >= 0 &&
-                !li->is_pseudo(korva::PS_EQU)) {
+                unused[static_cast<std::size_t>(li->label)]) {
                 const Word &lt = ix.words[li->label];
-                if (!named.count(ix.text(lt)))
-                    hint(lt.begin, lt.end, "unusedLabel",
-                         std::string(ix.text(lt)) + " is not referenced in this source", true);
+                hint(lt.begin, lt.end, "unusedLabel",
+                     std::string(ix.text(lt)) + " is not referenced in this source", true);
             }
             while (next_short != shorts.end() && next_short->line < k)
                 ++next_short;

@@ -69,11 +69,11 @@ void Endpoint::notify(const std::string &method, const json &params) {
     send_({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
 }
 
-void Endpoint::call(const std::string &method, const json &params) {
-    send_({{"jsonrpc", "2.0"},
-           {"id", "korva-lsp/" + std::to_string(++calls_)},
-           {"method", method},
-           {"params", params}});
+void Endpoint::ask_client(const std::string &method, const json &params) {
+    json msg = {
+        {"jsonrpc", "2.0"}, {"id", "korva-lsp-" + std::to_string(++asked_)}, {"method", method}};
+    if (!params.is_null()) msg["params"] = params; // JSON-RPC: an object or an array, or none
+    send_(msg);
 }
 
 void Endpoint::framing_error(const std::string &message) {

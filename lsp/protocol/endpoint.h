@@ -44,8 +44,6 @@ class Endpoint {
     static const json kLater;
     // The answer to a deferred request.
     void answer(const json &id, const json &result) { respond(id, result); }
-    // A request of the server's to the client (its answer is not awaited).
-    void call(const std::string &method, const json &params);
 
     // The capabilities of every registered method, merged.
     json capabilities() const;
@@ -55,6 +53,9 @@ class Endpoint {
     // A framing error: answered with -32700 and id null.
     void framing_error(const std::string &message);
     void notify(const std::string &method, const json &params);
+    // A request of the server's to the client (params null: none); its
+    // answer is dropped.
+    void ask_client(const std::string &method, const json &params = nullptr);
 
     bool initialized() const { return initialized_; }
     bool shut_down() const { return shutdown_; }
@@ -73,7 +74,7 @@ class Endpoint {
     Send send_;
     std::map<std::string, Method> methods_;
     bool initialized_ = false, shutdown_ = false, exited_ = false;
-    long calls_ = 0; // the server's requests to the client so far
+    long asked_ = 0; // the server's requests so far
 };
 
 } // namespace korva::lsp

@@ -134,6 +134,16 @@ void from_json(const json &j, InitializeParams &p) {
                     if (e.is_string() && e.get<std::string>() == "utf-8") p.utf8 = true;
         }
     }
+    if (caps != j.end() && caps->is_object()) {
+        const json *ws = caps->contains("workspace") ? &(*caps)["workspace"] : nullptr;
+        const json *tok = ws && ws->is_object() && ws->contains("semanticTokens")
+                              ? &(*ws)["semanticTokens"]
+                              : nullptr;
+        if (tok && tok->is_object() && tok->contains("refreshSupport")) {
+            const json &r = (*tok)["refreshSupport"];
+            p.semantic_tokens_refresh = r.is_boolean() && r.get<bool>();
+        }
+    }
     auto io = j.find("initializationOptions");
     if (io == j.end() || io->is_null()) return;
     if (!io->is_object()) invalid("'initializationOptions' must be an object");
@@ -308,6 +318,67 @@ void to_json(json &j, const PublishDiagnostics &v) {
 
 void to_json(json &j, const ShowMessage &v) {
     j = {{"type", v.type}, {"message", v.message}};
+}
+
+// --- semantic tokens, folding, selection and the call hierarchy ------------
+
+void from_json(const json &j, SelectionRangeParams &p) {
+    p.uri = uri_of(j);
+    const json &ps = member(j, "positions");
+    if (!ps.is_array()) invalid("'positions' must be an array");
+    p.positions.clear();
+    for (const json &x : ps)
+        p.positions.push_back(x.get<Position>());
+}
+
+void from_json(const json &j, CallHierarchyItem &v) {
+    v.uri = string_of(member(j, "uri"), "uri");
+    v.name = string_of(member(j, "name"), "name");
+    v.range = member(j, "range").get<Range>();
+    v.selection = member(j, "selectionRange").get<Range>();
+    if (const json *d = optional_member(j, "data"); d && d->is_object()) {
+        if (const json *r = optional_member(*d, "routine"); r && r->is_boolean())
+            v.routine = r->get<bool>();
+        if (const json *l = optional_member(*d, "line"); l && l->is_number_unsigned())
+            v.line = l->get<std::size_t>();
+    }
+}
+
+void from_json(const json &j, CallsParams &p) {
+    p.item = member(j, "item").get<CallHierarchyItem>();
+    p.uri = p.item.uri;
+}
+
+void to_json(json &j, const CallHierarchyItem &v) {
+    j = {{"name", v.name},
+         {"kind", v.routine ? 12 : 21}, // Function; Null for a call whose target is unknown
+         {"uri", v.uri},
+         {"range", v.range},
+         {"selectionRange", v.selection},
+         {"data", {{"routine", v.routine}, {"line", v.line}}}};
+    if (!v.detail.empty()) j["detail"] = v.detail;
+}
+
+void to_json(json &j, const SemanticTokens &v) {
+    j = {{"data", v.data}};
+}
+
+void to_json(json &j, const FoldingRange &v) {
+    j = {{"startLine", v.start_line}, {"endLine", v.end_line}};
+    if (v.comment) j["kind"] = "comment";
+}
+
+void to_json(json &j, const SelectionRange &v) {
+    j = json(nullptr);
+    for (auto it = v.chain.rbegin(); it != v.chain.rend(); ++it) {
+        json r = {{"range", *it}};
+        if (!j.is_null()) r["parent"] = std::move(j);
+        j = std::move(r);
+    }
+}
+
+void to_json(json &j, const CallHierarchyCall &v) {
+    j = {{v.incoming ? "from" : "to", v.item}, {"fromRanges", v.from}};
 }
 
 } // namespace korva::lsp

@@ -100,8 +100,9 @@ struct InitializationOptions {
     std::map<std::string, bool> warnings;
 };
 struct InitializeParams {
-    bool utf8 = false;          // the client offers utf-8 positions
-    bool show_document = false; // the client shows a document the server names
+    bool utf8 = false;                    // the client offers utf-8 positions
+    bool show_document = false;           // the client shows a document the server names
+    bool semantic_tokens_refresh = false; // the client takes workspace/semanticTokens/refresh
     InitializationOptions options;
 };
 struct CodeActionParams {
@@ -256,6 +257,47 @@ void to_json(json &j, const PublishDiagnostics &v);
 void to_json(json &j, const ShowMessage &v);
 void to_json(json &j, const CodeAction &v);
 void to_json(json &j, const ShowDocument &v);
+
+// --- semantic tokens, folding, selection and the call hierarchy ------------
+
+struct SelectionRangeParams {
+    std::string uri;
+    std::vector<Position> positions;
+};
+struct CallHierarchyItem {
+    std::string uri, name, detail;
+    bool routine = true;  // data.routine: a label block, else an unresolved call
+    std::size_t line = 0; // data.line: korva's line where it starts (0: unknown)
+    Range range, selection;
+};
+struct CallsParams { // callHierarchy/incomingCalls and outgoingCalls
+    std::string uri; // the item's
+    CallHierarchyItem item;
+};
+struct SemanticTokens {
+    std::vector<std::size_t> data; // five numbers a token, relative to the one before
+};
+struct FoldingRange {
+    std::size_t start_line, end_line;
+    bool comment;
+};
+struct SelectionRange {
+    std::vector<Range> chain; // innermost first: each one's parent follows it
+};
+struct CallHierarchyCall {
+    bool incoming; // {from, fromRanges}, else {to, fromRanges}
+    CallHierarchyItem item;
+    std::vector<Range> from;
+};
+
+void from_json(const json &j, SelectionRangeParams &p);
+void from_json(const json &j, CallHierarchyItem &v);
+void from_json(const json &j, CallsParams &p);
+void to_json(json &j, const CallHierarchyItem &v);
+void to_json(json &j, const SemanticTokens &v);
+void to_json(json &j, const FoldingRange &v);
+void to_json(json &j, const SelectionRange &v);
+void to_json(json &j, const CallHierarchyCall &v);
 
 } // namespace korva::lsp
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "process/process.h"
 #include "server/reader.h"
@@ -43,6 +44,8 @@ struct Document {
     // The diagnostics published last held a warning of the server's (so the
     // first ones, of the opened document, wait for the reading too).
     bool warned = true;
+    // The names the last run found undefined, as the semantic tokens show them.
+    std::vector<std::string> undefined;
 
     std::string path() const { return dir + "/" + name + ".asm"; }
     bool stale() const { return !last || last->edits != edits; }

@@ -1,5 +1,7 @@
 #include "server/runs.h"
 
+#include <algorithm>
+
 namespace korva::lsp {
 
 namespace {
@@ -18,6 +20,15 @@ void Runs::schedule(Document &d, int delay_ms) {
     d.run_due = true;
     d.due = Clock::now() + std::chrono::milliseconds(delay_ms);
 }
+
+void Runs::changed(Document &d) {
+    if (settings_.debounce_ms >= 0) return schedule(d, settings_.debounce_ms);
+    cancel(d);
+    d.run_due = true;
+    d.due = std::max(Clock::now(), d.run_started + std::chrono::milliseconds(kRunGapMs));
+}
+
+void Runs::after_diagnostics(Document &, std::vector<RunNews> &) {}
 
 void Runs::cancel(Document &d) {
     if (d.run < 0) return;
@@ -93,6 +104,13 @@ void Runs::due_publications(std::vector<RunNews> &news) {
     for (auto &kv : docs_.all()) {
         Document &d = kv.second;
         if (!d.last) continue;
+        if (d.stale()) {
+            // The text changed while the diagnostics waited for the reading:
+            // they would be placed on a text they are not about; the next
+            // run's go out instead.
+            d.publish_due = d.warnings_due = false;
+            continue;
+        }
         const bool read = d.last->index != nullptr;
         if (d.publish_due && (read || now >= d.publish_by)) {
             d.publish_due = false;
@@ -127,6 +145,7 @@ void Runs::tick(std::vector<RunNews> &news) {
             }
         }
         if (d.run_due && d.run < 0 && now >= d.due) start(d, news);
+        if (settled(d)) after_diagnostics(d, news);
     }
     due_publications(news);
 }

@@ -14,6 +14,8 @@
 #include "features/hover.h"
 #include "features/lenses.h"
 #include "features/navigation.h"
+#include "features/structure.h"
+#include "features/tokens.h"
 #include "kvutil.h"
 #include "version.h"
 #include "verify.h"
@@ -106,6 +108,7 @@ Server::Server(Options opt)
     // beside the file it reads.
     if (!dir_.path().empty()) korva::tempdir = dir_.path() + "/reader/";
     run_settings_.run_timeout_ms = opt_.run_timeout_ms;
+    run_settings_.debounce_ms = opt_.debounce_ms;
     run_settings_.enabled = opt_.runs;
     register_methods();
 }
@@ -339,11 +342,14 @@ void Server::register_methods() {
         [this](Document &d, const Positions &pos, const RangeParams &p) -> json {
             return edits_of(formatting(docs_.snapshot(d), opt_.format, pos.span(p.range)), pos);
         });
+
+    register_structure_methods();
 }
 
 json Server::initialize(const InitializeParams &p) {
     utf8_ = p.utf8;
     show_document_ = p.show_document;
+    tokens_refresh_ = p.semantic_tokens_refresh;
     const InitializationOptions &o = p.options;
     auto column = [](std::size_t v) { return static_cast<int>(std::min<std::size_t>(v, 200)); };
     if (o.debounce_ms)
@@ -357,6 +363,7 @@ json Server::initialize(const InitializeParams &p) {
     for (const auto &w : o.warnings)
         warnings_[w.first] = w.second;
     run_settings_.run_timeout_ms = opt_.run_timeout_ms;
+    run_settings_.debounce_ms = opt_.debounce_ms;
     run_settings_.korva = process::find_korva(
         o.korva_path && !o.korva_path->empty() ? *o.korva_path : opt_.korva_cli);
     announce_missing_korva_ = run_settings_.korva.found.empty() && opt_.runs;
@@ -380,7 +387,7 @@ void Server::change(const DidChangeParams &p) {
     }
     if (p.version) d->version = *p.version;
     ++d->edits;
-    runs_.schedule(*d, opt_.debounce_ms);
+    runs_.changed(*d);
     resume_actions(); // those about the text before have their answer
 }
 
@@ -510,7 +517,7 @@ json Server::label_blocks(const ExecuteCommandParams &p) {
     if (text.empty()) text = "korva has not assembled " + d->name + ".asm yet";
     const std::string path = d->dir.empty() ? "" : d->dir + "/" + d->name + "-blocks.txt";
     if (show_document_ && !path.empty() && process::write_read_only(path, text)) {
-        endpoint_.call("window/showDocument", ShowDocument{file_uri(path), true});
+        endpoint_.ask_client("window/showDocument", ShowDocument{file_uri(path), true});
     } else {
         endpoint_.notify("window/showMessage", ShowMessage{3, text});
     }
@@ -570,6 +577,7 @@ void Server::show(std::vector<RunNews> &news) {
         if (d->last->index && !d->last->index->problem.empty())
             diags.push_back(first_line_diagnostic(d->text, DiagnosticInfo::Warning, "notRead",
                                                   d->last->index->problem));
+        refresh_tokens(*d);
         bool warned = false; // what the reading gives: a detail, a warning, a hint
         for (const DiagnosticInfo &x : diags)
             warned = warned || x.read;
@@ -609,6 +617,127 @@ void Server::written(std::size_t n) {
         out_.pop_front();
         front_sent_ = 0;
     }
+}
+
+// --- semantic tokens, folding, selection ranges and the call hierarchy ---------
+
+namespace {
+
+// The tokens in the protocol's form: five numbers each (line and start
+// relative to the token before, length, type, modifiers). A token that runs
+// over a line break of the protocol's (a lone CR, which korva keeps inside
+// its line) is cut there.
+SemanticTokens encode(const std::vector<SemanticToken> &tokens, const Positions &pos) {
+    SemanticTokens out;
+    out.data.reserve(tokens.size() * 5);
+    std::size_t line = 0, character = 0;
+    auto put = [&](const Position &at, std::size_t length, const SemanticToken &tok) {
+        if (length == 0) return;
+        out.data.insert(out.data.end(),
+                        {at.line - line, at.line == line ? at.character - character : at.character,
+                         length, static_cast<std::size_t>(tok.type), tok.modifiers});
+        line = at.line;
+        character = at.character;
+    };
+    for (const SemanticToken &tok : tokens) {
+        Position a = pos.at(tok.span.begin), b = pos.at(tok.span.end);
+        while (a.line < b.line) {
+            // korva's lines end at LF: the break is a lone CR, one byte
+            std::size_t end = pos.offset({a.line + 1, 0}) - 1;
+            put(a, pos.at(end).character - a.character, tok);
+            a = {a.line + 1, 0};
+        }
+        put(a, b.character - a.character, tok);
+    }
+    return out;
+}
+
+CallHierarchyItem call_item(const CallItem &c, const std::string &uri, const Positions &pos) {
+    return {uri, c.name, c.detail, c.routine, c.line, pos.range(c.range), pos.range(c.selection)};
+}
+
+json calls(const std::vector<CallGroup> &groups, bool incoming, const std::string &uri,
+           const Positions &pos) {
+    std::vector<CallHierarchyCall> out;
+    for (const CallGroup &g : groups) {
+        CallHierarchyCall c{incoming, call_item(g.item, uri, pos), {}};
+        for (const Span &f : g.from)
+            c.from.push_back(pos.range(f));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+} // namespace
+
+void Server::register_structure_methods() {
+    json legend = {{"tokenTypes", token_types()}, {"tokenModifiers", token_modifiers()}};
+    const json tokens_cap = {
+        {"semanticTokensProvider", {{"legend", legend}, {"full", true}, {"range", true}}}};
+    on_document<DocumentParams>(
+        "textDocument/semanticTokens/full", tokens_cap, nullptr,
+        [this](Document &d, const Positions &pos, const DocumentParams &) -> json {
+            return encode(semantic_tokens(docs_.snapshot(d), {0, d.text.bytes().size()}), pos);
+        });
+    on_document<RangeParams>(
+        "textDocument/semanticTokens/range", tokens_cap, nullptr,
+        [this](Document &d, const Positions &pos, const RangeParams &p) -> json {
+            Span r = pos.span(p.range);
+            if (r.end < r.begin) std::swap(r.begin, r.end);
+            return encode(semantic_tokens(docs_.snapshot(d), r), pos);
+        });
+    on_document<DocumentParams>(
+        "textDocument/foldingRange", {{"foldingRangeProvider", true}}, nullptr,
+        [this](Document &d, const Positions &, const DocumentParams &) -> json {
+            std::vector<FoldingRange> out;
+            for (const Fold &f : folding_ranges(docs_.snapshot(d)))
+                out.push_back({d.text.proto_line(d.text.korva_start(f.first)),
+                               d.text.proto_line(d.text.korva_end(f.last)), f.comment});
+            return out;
+        });
+    on_document<SelectionRangeParams>(
+        "textDocument/selectionRange", {{"selectionRangeProvider", true}}, nullptr,
+        [this](Document &d, const Positions &pos, const SelectionRangeParams &p) -> json {
+            Snapshot s = docs_.snapshot(d);
+            std::vector<SelectionRange> out;
+            for (const Position &at : p.positions) {
+                SelectionRange r;
+                for (const Span &sp : selection_ranges(s, pos.offset(at)))
+                    r.chain.push_back(pos.range(sp));
+                out.push_back(std::move(r));
+            }
+            return out;
+        });
+    const json calls_cap = {{"callHierarchyProvider", true}};
+    on_document<PositionParams>(
+        "textDocument/prepareCallHierarchy", calls_cap, nullptr,
+        [this](Document &d, const Positions &pos, const PositionParams &p) -> json {
+            auto c = call_item_at(docs_.snapshot(d), pos.offset(p.position));
+            if (!c) return nullptr;
+            return json::array({call_item(*c, d.uri, pos)});
+        });
+    on_document<CallsParams>(
+        "callHierarchy/incomingCalls", calls_cap, nullptr,
+        [this](Document &d, const Positions &pos, const CallsParams &p) -> json {
+            if (!p.item.routine) return json::array(); // nothing is known of its target
+            return calls(incoming_calls(docs_.snapshot(d), p.item.name, p.item.line), true, d.uri,
+                         pos);
+        });
+    on_document<CallsParams>(
+        "callHierarchy/outgoingCalls", calls_cap, nullptr,
+        [this](Document &d, const Positions &pos, const CallsParams &p) -> json {
+            if (!p.item.routine) return json::array();
+            return calls(outgoing_calls(docs_.snapshot(d), p.item.name, p.item.line), false, d.uri,
+                         pos);
+        });
+}
+
+void Server::refresh_tokens(Document &d) {
+    if (!d.last || !d.last->index) return; // the reading of the run's text follows
+    std::vector<std::string> now = undefined_names(*d.last);
+    if (now == d.undefined) return;
+    d.undefined = std::move(now);
+    if (tokens_refresh_) endpoint_.ask_client("workspace/semanticTokens/refresh");
 }
 
 } // namespace korva::lsp

@@ -29,7 +29,7 @@ constexpr int kChecksPerRequest = 8;
 
 struct Options {
     std::string korva_cli; // --korva
-    int debounce_ms = 150;
+    int debounce_ms = -1;  // the client's debounceMs; -1: the runs' own pace (runs.h)
     int run_timeout_ms = 10000;
     FormatOptions format;
     bool runs = true; // false: documents are never assembled (the fuzzing build)
@@ -75,6 +75,11 @@ class Server {
 
   private:
     void register_methods();
+    // Semantic tokens, folding, selection ranges and the call hierarchy.
+    void register_structure_methods();
+    // Asks the client for the semantic tokens again when the run changed the
+    // names it found undefined (the modifier "undefined" comes from the run).
+    void refresh_tokens(Document &d);
     // What a request about a document that is not open gets: value, or the
     // error of that code.
     struct Absent {
@@ -119,6 +124,7 @@ class Server {
     Options opt_;
     std::map<std::string, bool> warnings_; // name -> on
     bool utf8_ = false;
+    bool tokens_refresh_ = false;         // the client takes workspace/semanticTokens/refresh
     bool announce_missing_korva_ = false; // after initialize's answer
     bool memory_due_ = false;             // a run's results were replaced since the last give-back
     process::PrivateDir dir_;

@@ -12,6 +12,8 @@
 --                                              starts with pick (none: the offer is recorded)
 --   {kind = "lens", line}                      the code lens of the line refreshed and run;
 --                                              the document the server shows is recorded
+--   {kind = "calls", direction, position}      vim.lsp.buf.incoming_calls() or outgoing_calls()
+--                                              at the position, then the quickfix list it fills
 -- Each step's record holds the answer, the buffer's lines and the editor's diagnostics.
 local plan = vim.fn.json_decode(table.concat(vim.fn.readfile(os.getenv('KORVA_NVIM_PLAN')), '\n'))
 local TIMEOUT = 15000
@@ -75,6 +77,27 @@ local function wait_run(bufnr, uri, count_before)
     return seen.version == nil or seen.version == vim.NIL or seen.version == sent
   end, 10)
   assert(ok, 'no diagnostics for ' .. uri .. ' after ' .. TIMEOUT .. ' ms')
+end
+
+-- The call hierarchy as Neovim's own client shows it: the cursor at the position, the command,
+-- then the quickfix list its handler fills (text: the other routine; lnum, col: the call).
+local function call_hierarchy(step)
+  vim.api.nvim_win_set_cursor(0, { step.position.line + 1, step.position.character })
+  vim.fn.setqflist({}, ' ', { title = 'korva-test: waiting' })
+  if step.direction == 'incoming' then
+    vim.lsp.buf.incoming_calls()
+  else
+    vim.lsp.buf.outgoing_calls()
+  end
+  assert(vim.wait(TIMEOUT, function()
+    return vim.fn.getqflist({ title = 0 }).title == 'LSP call hierarchy'
+  end, 10), 'no call hierarchy in the quickfix list')
+  local items = {}
+  for _, q in ipairs(vim.fn.getqflist()) do
+    table.insert(items, { text = q.text, lnum = q.lnum, col = q.col })
+  end
+  vim.cmd('cclose')
+  return items
 end
 
 -- The configuration of the manual: the runtime path, then require('korva').setup().
@@ -175,6 +198,7 @@ local function run()
     local client = korva.client_of(bufnr)
     record.offset_encoding = client.offset_encoding
     record.position_encoding = client.server_capabilities and client.server_capabilities.positionEncoding
+    record.capabilities = client.server_capabilities
     wait_run(bufnr, uri, 0)
 
     local listing = nil
@@ -211,6 +235,8 @@ local function run()
         wait_run(bufnr, uri, before)
       elseif step.kind == 'diagnostics' then
         wait_run(bufnr, uri, published[uri].count - 1)
+      elseif step.kind == 'calls' then
+        r.result = call_hierarchy(step)
       elseif step.kind == 'listing' then
         vim.cmd('KorvaListing')
         listing = vim.fn.bufnr('korva-listing://*')

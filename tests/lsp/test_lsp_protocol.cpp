@@ -991,9 +991,13 @@ TEST(LspProtocol, AServerEndedOutrightTakesItsRunAlong) {
     Client c({}, tmp.env());
     std::vector<pid_t> running = slow_run(c);
     ASSERT_EQ(running.size(), 1u);
+    // A run is seen from its creation, suspended until the server has put it in the job:
+    // the server is ended once the run is under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(c.pid(), SIGKILL);
     c.wait_exit();
-    for (int i = 0; i < 200 && lsptest::alive(running[0]); ++i)
+    // The wineserver closes the job once it sees the server gone: on a busy machine, seconds.
+    for (int i = 0; i < 1500 && lsptest::alive(running[0]); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(lsptest::alive(running[0]));
     ASSERT_FALSE(tmp.made().empty());
@@ -1214,4 +1218,186 @@ TEST(LspProtocol, ShutdownAnswersTheCodeActionsThatWait) {
     s.c.notify("exit", nullptr);
     EXPECT_EQ(s.c.wait_exit(), 0);
     EXPECT_EQ(s.tmp.left(), std::vector<std::string>{});
+}
+
+// --- the pace of the runs, and the structure features over the protocol -----------
+
+namespace {
+
+void change_text(Client &c, int version, const std::string &text) {
+    c.notify("textDocument/didChange", {{"textDocument", {{"uri", kUri}, {"version", version}}},
+                                        {"contentChanges", {{{"text", text}}}}});
+}
+
+// The diagnostics published for version (those of older versions skipped).
+json diagnostics_of(Client &c, int version) {
+    for (;;) {
+        json n = c.notification("textDocument/publishDiagnostics", 30000);
+        if (n.is_discarded() || n["params"].value("version", -1) == version)
+            return n.is_discarded() ? n : n["params"]["diagnostics"];
+    }
+}
+
+// Lines of a file (0 when there is none).
+int lines_in(const std::string &path) {
+    std::string s = korvatest::file_bytes(path);
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+} // namespace
+
+TEST(LspProtocol, ABurstOfEditsStartsFewRunsAndTheLastTextIsAssembled) {
+    // korva's stand-in logs each run it is started for. With the server's
+    // own pace (no debounceMs) a run starts at once after a quiet moment and
+    // no sooner than 25 ms after the one before while edits keep coming: a
+    // burst that lasts T ms starts at most T / 25 + 1 runs.
+    korvatest::TempDir bin;
+    const std::string log = bin.at("runs.log");
+    Session s;
+    s.c.start(
+        {{"korvaPath", script(bin, "korva-logged",
+                              "echo run >>" + log + "\nexec " + real_korva() + " \"$@\"\n")}});
+    s.c.open(kUri, ".DEVICE ZEV5602\n NOP\n END\n");
+    ASSERT_EQ(diagnostics(s.c), json::array());
+    ASSERT_EQ(lines_in(log), 1);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int v = 2; v <= 21; ++v) {
+        change_text(s.c, v,
+                    ".DEVICE ZEV5602\n" + std::string(v < 21 ? " NOP ;" : " FOO ;") +
+                        std::to_string(v) + "\n END\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    json d = diagnostics_of(s.c, 21);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(d.size(), 1u) << d.dump();
+    EXPECT_EQ(d[0]["code"], "O");
+    const int burst = lines_in(log) - 1;
+    EXPECT_GE(burst, 1);
+    EXPECT_LE(burst, 1 + static_cast<int>(ms / 25)) << "runs in a burst of " << ms << " ms";
+    EXPECT_LT(burst, 20);
+    // After a quiet moment one edit is one run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    change_text(s.c, 22, ".DEVICE ZEV5602\n NOP\n END\n");
+    EXPECT_EQ(diagnostics_of(s.c, 22), json::array());
+    EXPECT_EQ(lines_in(log), burst + 2);
+    s.finish();
+}
+
+namespace {
+
+struct Token {
+    int line, character, length;
+    std::string type;
+    int modifiers;
+    bool operator==(const Token &o) const {
+        return line == o.line && character == o.character && length == o.length && type == o.type &&
+               modifiers == o.modifiers;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const Token &t) {
+    return os << t.line << ":" << t.character << "+" << t.length << " " << t.type << "/"
+              << t.modifiers;
+}
+
+// The five numbers a token of a semanticTokens answer, made absolute.
+std::vector<Token> decode(const json &result, const json &legend) {
+    std::vector<Token> out;
+    const json &data = result["data"];
+    int line = 0, ch = 0;
+    for (std::size_t i = 0; i + 4 < data.size(); i += 5) {
+        int dl = data[i], ds = data[i + 1];
+        line += dl;
+        ch = dl ? ds : ch + ds;
+        out.push_back({line, ch, data[i + 2].get<int>(),
+                       legend["tokenTypes"][data[i + 3].get<int>()].get<std::string>(),
+                       data[i + 4].get<int>()});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LspProtocol, SemanticTokensInTheClientsUnits) {
+    // A letter of two UTF-8 bytes (one UTF-16 unit) before a name, and a lone
+    // CR inside a comment: korva's line, two lines of the protocol's, so the
+    // comment's token is cut there.
+    const std::string text = ".DEVICE ZEV5602\n"
+                             "L:\tDB\t\"\xc3\xa9\",L ; a\rb\n"
+                             "\tEND\n";
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "utf-8" : "utf-16");
+        Session s;
+        json init = s.c.start(json::object(), utf8);
+        const json &cap = init["result"]["capabilities"]["semanticTokensProvider"];
+        EXPECT_EQ(cap["full"], true);
+        EXPECT_EQ(cap["range"], true);
+        s.c.open(kUri, text);
+        ASSERT_FALSE(diagnostics(s.c).is_discarded());
+        const int w = utf8 ? 2 : 1; // the letter
+        const std::vector<Token> want = {
+            {0, 1, 6, "pseudoOperation", 0}, {0, 8, 7, "constant", 8},
+            {1, 0, 1, "label", 1},           {1, 3, 2, "pseudoOperation", 0},
+            {1, 6, 2 + w, "string", 0},      {1, 9 + w, 1, "label", 0},
+            {1, 11 + w, 3, "comment", 0},    {2, 0, 1, "comment", 0},
+            {3, 1, 3, "pseudoOperation", 0}};
+        json full = s.c.request("textDocument/semanticTokens/full", doc(kUri));
+        EXPECT_EQ(decode(full["result"], cap["legend"]), want) << full.dump();
+        // A range gets the tokens of the lines it touches.
+        json part = s.c.request("textDocument/semanticTokens/range",
+                                {{"textDocument", {{"uri", kUri}}}, {"range", range(1, 4, 1, 5)}});
+        EXPECT_EQ(decode(part["result"], cap["legend"]),
+                  std::vector<Token>(want.begin() + 2, want.begin() + 8))
+            << part.dump();
+        s.finish();
+    }
+}
+
+TEST(LspProtocol, TheClientIsAskedForTokensAgainWhenARunChangesWhatIsUndefined) {
+    for (bool supported : {true, false}) {
+        SCOPED_TRACE(supported ? "refreshSupport" : "no refreshSupport");
+        Session s;
+        json caps = json::object();
+        if (supported) caps["workspace"] = {{"semanticTokens", {{"refreshSupport", true}}}};
+        json init = s.c.request("initialize", {{"capabilities", caps}});
+        ASSERT_TRUE(init.contains("result")) << init.dump();
+        s.c.notify("initialized", json::object());
+        auto refreshes = [&](int version) {
+            diagnostics_of(s.c, version);
+            int n = 0;
+            for (json m;
+                 !(m = s.c.notification("workspace/semanticTokens/refresh", 200)).is_discarded();) {
+                EXPECT_TRUE(m.contains("id")) << m.dump(); // a request, answered or not
+                ++n;
+            }
+            return n;
+        };
+        s.c.open(kUri, ".DEVICE ZEV5602\n\tJMP\tLATER\n\tEND\n");
+        EXPECT_EQ(refreshes(1), supported ? 1 : 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        change_text(s.c, 2, ".DEVICE ZEV5602\n\tJMP\tLATER ; still\n\tEND\n");
+        EXPECT_EQ(refreshes(2), 0); // the same names undefined
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        change_text(s.c, 3, ".DEVICE ZEV5602\n\tJMP\tLATER\nLATER:\tEND\n");
+        EXPECT_EQ(refreshes(3), supported ? 1 : 0);
+        s.finish();
+    }
+}
+
+TEST(LspProtocol, DiagnosticsThatWaitedForAReadingAreNotPlacedOnANewerText) {
+    // A document's first diagnostics wait for the reading of its text, which
+    // here waits behind the reading of a slow document. When the text changes
+    // meanwhile (and its next run is far off), they are not published on the
+    // new text under its version: they are about a text that is gone.
+    Session s;
+    s.c.start({{"debounceMs", 60000}});
+    const std::string slow = "file:///work/slow.asm";
+    s.c.open(slow, slow_source());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // its reading is under way
+    s.c.open(kUri, ".DEVICE ZEV5602\n\tFOO\n\tEND\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    change_text(s.c, 2, ".DEVICE ZEV5602\n; moved\n\tFOO\n\tEND\n");
+    for (json n; !(n = s.c.notification("textDocument/publishDiagnostics", 1500)).is_discarded();)
+        EXPECT_NE(n["params"]["uri"], kUri) << n.dump();
+    s.finish();
 }

@@ -101,6 +101,11 @@ AWAY:   JMP     START
 # reach the server.
 FORMAT = {"mnemonicColumn": 10, "operandColumn": 18, "commentColumn": 34}
 
+# Semantic tokens, folding, selection ranges and the call hierarchy: the fixture carries what
+# the server must give in its comments (tests/lsp/structure.asm says how).
+with open(os.path.join(HERE, "structure.asm"), encoding="utf-8") as _f:
+    STRUCTURE = _f.read()
+
 # The chapter "Editors" quotes what the server shows for its example source; each quote is
 # asked for here at the word it is about, so the chapter cannot drift from the server.
 CHAPTER = open(os.path.join(ROOT, "docs", "editors.md"), encoding="utf-8").read()
@@ -328,12 +333,189 @@ def check_chapter(doc):
           "the chapter's label blocks", s["lens run"].get("shown_lines"))
 
 
+# ---- Semantic tokens, folding, selection ranges, call hierarchy ------------------------
+
+def comment_of(line):
+    """Where the fixture line's comment starts (its strings hold no blank before a
+    semicolon), or None."""
+    m = re.search(r"(^|\s);", line)
+    return m.end() - 1 if m else None
+
+
+def expected(line):
+    """What the fixture's line says: its tokens after the arrow, its fold markers, the names
+    after in: and out:."""
+    e = {"tokens": [], "in": [], "out": [], "folds": []}
+    m = comment_of(line)
+    if m is None:
+        return e
+    c = line[m + 1:]
+    if "=>" in c:
+        c, t = c.split("=>", 1)
+        e["tokens"] = t.split()
+    into = None
+    for w in c.split():
+        if w in ("in:", "out:"):
+            into = e[w[:-1]]
+        elif w in ("[label", "[comment", "]"):
+            e["folds"].append(w)
+            into = None
+        elif into is not None and w != "-":
+            into.append(w)
+    return e
+
+
+def decode_tokens(result, legend):
+    """(line, character, length, 'type.modifier...') of a semanticTokens answer."""
+    data, out, line, ch = (result or {}).get("data", []), [], 0, 0
+    for i in range(0, len(data) - 4, 5):
+        dl, ds, n, t, m = data[i:i + 5]
+        line, ch = line + dl, ds if dl else ch + ds
+        mods = [x for k, x in enumerate(legend["tokenModifiers"]) if m >> k & 1]
+        out.append((line, ch, n, ".".join([legend["tokenTypes"][t]] + mods)))
+    return out
+
+
+def structure_steps():
+    lines = STRUCTURE.split("\n")
+    nope = line_of(STRUCTURE, "        LD      A,#LIMIT+NOPE")
+    return [
+        {"kind": "diagnostics", "name": "open"},
+        req("tokens", "textDocument/semanticTokens/full"),
+        req("tokens range", "textDocument/semanticTokens/range",
+            range={"start": {"line": nope, "character": 3},
+                   "end": {"line": nope + 1, "character": 1}}),
+        req("folds", "textDocument/foldingRange"),
+        req("selection", "textDocument/selectionRange",
+            positions=[{"line": nope, "character": lines[nope].index("LIMIT") + 1}]),
+        {"kind": "calls", "name": "incoming TWICE", "direction": "incoming",
+         "position": {"line": line_of(STRUCTURE, "TWICE:"), "character": 1}},
+        {"kind": "calls", "name": "incoming INIT", "direction": "incoming",
+         "position": position_of(STRUCTURE, line_of(STRUCTURE, "        JSR     INIT"), "INIT")},
+        {"kind": "calls", "name": "outgoing MAIN", "direction": "outgoing",
+         "position": {"line": line_of(STRUCTURE, "MAIN:"), "character": 2}},
+    ]
+
+
+def check_structure(doc):
+    s = steps_of(doc)
+    lines = STRUCTURE.split("\n")
+    run = Run(STRUCTURE)
+    nope = line_of(STRUCTURE, "        LD      A,#LIMIT+NOPE")
+    check([(l, c) for l, c, _ in korva_diags(s["open"]["diagnostics"])] == [(nope, "U")]
+          and [(l, c) for l, c, _ in run.errors()] == [(nope, "U")],
+          "structure.asm: korva's one error, U on the line with NOPE", s["open"]["diagnostics"])
+    caps = doc.get("capabilities") or {}
+    legend = (caps.get("semanticTokensProvider") or {}).get("legend")
+    check(legend is not None and caps.get("foldingRangeProvider") is True
+          and caps.get("selectionRangeProvider") is True
+          and caps.get("callHierarchyProvider") is True,
+          "the server offers semantic tokens, folding, selection ranges and call hierarchy", caps)
+    if not legend:
+        return
+    tokens = decode_tokens(s["tokens"].get("result"), legend)
+    wrong = []
+    for n, line in enumerate(lines):
+        got = [t for l, c, k, t in tokens if l == n and t != "comment"]
+        comment = [line[c:c + k] for l, c, k, t in tokens if l == n and t == "comment"]
+        want_comment = [line[comment_of(line):]] if comment_of(line) is not None else []
+        if got != expected(line)["tokens"] or comment != want_comment:
+            wrong.append((n + 1, got, comment))
+    check(tokens and not wrong, "semantic tokens through Neovim: each line's as its comment says",
+          wrong)
+    part = decode_tokens(s["tokens range"].get("result"), legend)
+    check(part == [t for t in tokens if nope <= t[0] <= nope + 1],
+          "semantic tokens of a range: those of the lines it touches", part)
+
+    folds, stack = [], []
+    for n, line in enumerate(lines):
+        for f in expected(line)["folds"]:
+            if f == "]":
+                first, kind = stack.pop()
+                folds.append((first, n, kind))
+            else:
+                stack.append((n, "comment" if f == "[comment" else None))
+    got = sorted((f["startLine"], f["endLine"], f.get("kind"))
+                 for f in s["folds"].get("result") or [])
+    check(got == sorted(folds), "folding ranges: the label blocks and the comment runs", got)
+
+    def offset(p):  # the fixture is ASCII: characters are bytes
+        return sum(len(l) + 1 for l in lines[:p["line"]]) + p["character"]
+
+    chain, r = [], ((s["selection"].get("result") or [None])[0])
+    while r:
+        chain.append(STRUCTURE[offset(r["range"]["start"]):offset(r["range"]["end"])])
+        r = r.get("parent")
+    main, jmp = line_of(STRUCTURE, "MAIN:"), line_of(STRUCTURE, "        JMP     MAIN")
+    want = ["LIMIT", "#LIMIT+NOPE", "LD      A,#LIMIT+NOPE", lines[nope],
+            "\n".join(lines[main:jmp + 1])]
+    check(chain == want, "selection ranges: word, operand, statement, line, label block", chain)
+
+    def calls(step, label):
+        items = s[step].get("result") or []
+        want_names = expected(lines[line_of(STRUCTURE, label + ":")])[
+            "in" if step.startswith("incoming") else "out"]
+        sites = [(i["lnum"] - 1, i["col"] - 1) for i in items]
+        check([i["text"] for i in items] == want_names
+              and all(re.match(r"\s+JSR\s+\S", lines[l]) and c == len(re.match(
+                  r"\s+JSR\s+", lines[l]).group(0)) for l, c in sites),
+              "call hierarchy through Neovim's client, %s: %s at the JSR operands"
+              % (step, " ".join(want_names)), items)
+
+    calls("incoming TWICE", "TWICE")
+    calls("incoming INIT", "INIT")
+    calls("outgoing MAIN", "MAIN")
+
+
+def structure_chapter_steps():
+    """The chapter's semantic tokens, fold and selection on its example."""
+    done = line_of(BLINK, "DONE")
+    return [
+        req("chapter tokens", "textDocument/semanticTokens/full"),
+        req("chapter folds", "textDocument/foldingRange"),
+        req("chapter selection", "textDocument/selectionRange",
+            positions=[position_of(BLINK, done, "START")]),
+    ]
+
+
+def check_structure_chapter(doc, calls_doc):
+    s = steps_of(doc)
+    lines = BLINK.split("\n")
+    legend = ((doc.get("capabilities") or {}).get("semanticTokensProvider") or {}).get("legend")
+    start = line_of(BLINK, "START")
+    m = re.search(r"`(START:[^`]*)` gives `([^`]*)`", CHAPTER)
+    got = [t for l, _, _, t in decode_tokens(s["chapter tokens"].get("result"), legend or {
+        "tokenTypes": [], "tokenModifiers": []}) if l == start and t != "comment"]
+    check(m and lines[start].startswith(m.group(1)) and got == m.group(2).split(),
+          "the chapter's semantic tokens", (m and m.group(0), got))
+    folds = [(f["startLine"] + 1, f["endLine"] + 1) for f in s["chapter folds"].get("result") or []]
+    m = re.search(r"block of `LOOP` folds lines (\d+) to (\d+)", CHAPTER)
+    check(m and folds == [(int(m.group(1)), int(m.group(2)))], "the chapter's fold", folds)
+    chain, r = [], ((s["chapter selection"].get("result") or [None])[0])
+    while r:
+        a, b = r["range"]["start"], r["range"]["end"]
+        chain.append(lines[a["line"]][a["character"]:b["character"]] if a["line"] == b["line"]
+                     else None)
+        r = r.get("parent")
+    done = lines[line_of(BLINK, "DONE")]
+    m = re.search(r"first `(\w+)`, then `([^`]*)`, then the whole line", CHAPTER)
+    check(m and chain == [m.group(1), m.group(2), done], "the chapter's selection", chain)
+    items = steps_of(calls_doc)["incoming DELAY"].get("result") or []
+    example = open(calls_doc["file"]).read().split("\n")
+    check(in_chapter("the incoming calls of `DELAY` are the two `JSR DELAY` in the block of `LOOP`")
+          and [i["text"] for i in items] == ["LOOP", "LOOP"]
+          and all(re.match(r"\s+JSR\s+DELAY", example[i["lnum"] - 1]) for i in items),
+          "the chapter's call hierarchy on examples/blink5602.asm", items)
+
+
 def main():
     nvim = need("nvim", "neovim")
     work = scratch_dir()
     files = {}
     for name, text in [("good", GOOD), ("bad", BAD), ("fatal", FATAL), ("ugly", UGLY),
-                       ("warn", WARN), ("blink", BLINK), ("fix", FIX), ("far", FAR)]:
+                       ("warn", WARN), ("blink", BLINK), ("fix", FIX), ("far", FAR),
+                       ("structure", STRUCTURE),
+                       ("blink5602", open(os.path.join(ROOT, "examples", "blink5602.asm")).read())]:
         files[name] = os.path.join(work, name + ".asm")
         with open(files[name], "wb") as f:
             f.write(text.encode("utf-8"))
@@ -387,8 +569,7 @@ def main():
     plan = {
         "rtp": os.path.join(ROOT, "editors", "nvim"),
         "out": os.path.join(work, "out.json"),
-        "setup": {"cmd": [SERVER], "init_options": {"format": FORMAT, "warnings": WARNINGS,
-                                                   "debounceMs": 50}},
+        "setup": {"cmd": [SERVER], "init_options": {"format": FORMAT, "warnings": WARNINGS}},
         "docs": [
             {"file": files["good"], "steps": good_steps},
             {"file": files["bad"], "steps": [{"kind": "diagnostics", "name": "open"}]},
@@ -400,12 +581,17 @@ def main():
                     position={"line": 6, "character": UGLY.split("\r\n")[6].index("LIMIT")}),
                 {"kind": "format", "name": "format"}]},
             {"file": files["warn"], "steps": [{"kind": "diagnostics", "name": "open"}]},
-            {"file": files["blink"], "steps": chapter_steps()},
+            {"file": files["blink"], "steps": structure_chapter_steps() + chapter_steps()},
             {"file": files["fix"], "steps": fix_steps()},
             {"file": files["far"], "steps": [
                 {"kind": "code_action", "name": "offer", "line": 1},
                 {"kind": "code_action", "name": "fix all", "line": 1,
                  "pick": "fix all in file"}]},
+            {"file": files["structure"], "steps": structure_steps()},
+            {"file": files["blink5602"], "steps": [
+                {"kind": "calls", "name": "incoming DELAY", "direction": "incoming",
+                 "position": {"line": line_of(open(files["blink5602"]).read(), "DELAY:"),
+                              "character": 1}}]},
         ],
     }
     with open(os.path.join(work, "plan.json"), "w") as f:
@@ -447,6 +633,12 @@ def main():
         check_fixes(docs["fix.asm"])
     if "far.asm" in docs:
         check_fix_all(docs["far.asm"])
+    check("structure.asm" in docs and "blink5602.asm" in docs,
+          "the editor opened structure.asm and blink5602.asm")
+    if "structure.asm" in docs:
+        check_structure(docs["structure.asm"])
+    if "blink.asm" in docs and "blink5602.asm" in docs:
+        check_structure_chapter(docs["blink.asm"], docs["blink5602.asm"])
     exits = out.get("exits", [])
     check(len(exits) == 1 and exits[0]["code"] == 0 and exits[0]["signal"] == 0,
           "the server ends with status 0 after shutdown and exit", exits)

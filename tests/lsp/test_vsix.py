@@ -5,7 +5,11 @@ of the development ones, a manifest that activates on korva sources only and con
 language, grammar, problem matcher, settings and commands that extension.js registers, and
 runtime modules that load from the unpacked package.
 
-usage: test_vsix.py EXTENSION_DIR"""
+With --server KORVA_LSP the semantic token types and modifiers the manifest declares are
+checked against the legend the server sends: the extension declares nothing the server does
+not serve.
+
+usage: test_vsix.py EXTENSION_DIR [--server KORVA_LSP]"""
 
 import json
 import os
@@ -27,8 +31,47 @@ def check(cond, what):
         print("FAIL:", what)
 
 
+def server_capabilities(server):
+    """What korva-lsp answers to initialize, asked over its pipes."""
+    def frame(msg):
+        body = json.dumps(msg).encode()
+        return b"Content-Length: %d\r\n\r\n" % len(body) + body
+    talk = (frame({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                   "params": {"capabilities": {}}})
+            + frame({"jsonrpc": "2.0", "id": 2, "method": "shutdown"})
+            + frame({"jsonrpc": "2.0", "method": "exit"}))
+    out = subprocess.run([server], input=talk, stdout=subprocess.PIPE, timeout=60).stdout
+    while out:
+        head, _, rest = out.partition(b"\r\n\r\n")
+        n = int(re.search(rb"Content-Length: *(\d+)", head).group(1))
+        msg, out = json.loads(rest[:n]), rest[n:]
+        if msg.get("id") == 1:
+            return msg["result"]["capabilities"]
+    return {}
+
+
+def check_semantic_tokens(manifest, server):
+    """The token types and modifiers the manifest declares or gives scopes to are the
+    server's (VS Code's own standard ones need no declaration)."""
+    legend = server_capabilities(server).get("semanticTokensProvider", {}).get("legend", {})
+    types, mods = set(legend.get("tokenTypes", [])), set(legend.get("tokenModifiers", []))
+    check(types and mods, "the server sends a semantic token legend")
+    c = manifest.get("contributes", {})
+    declared_types = {t["id"] for t in c.get("semanticTokenTypes", [])}
+    declared_mods = {m["id"] for m in c.get("semanticTokenModifiers", [])}
+    check(declared_types and declared_types <= types,
+          "declared token types %s are the server's %s" % (sorted(declared_types), sorted(types)))
+    check(declared_mods and declared_mods <= mods, "declared token modifiers %s are the server's %s"
+          % (sorted(declared_mods), sorted(mods)))
+    for scopes in c.get("semanticTokenScopes", []):
+        for key in scopes.get("scopes", {}):
+            t, *m = key.split(".")
+            check(t in types and set(m) <= mods, "the scope rule %s names the server's tokens" % key)
+
+
 def main():
     src = os.path.abspath(sys.argv[1])
+    server = sys.argv[sys.argv.index("--server") + 1] if "--server" in sys.argv else None
     node = need("node", "nodejs")
     if not os.path.isdir(os.path.join(src, "node_modules", "@vscode", "vsce")):
         # The packages come from npm ("npm ci" in editors/vscode, as .ci/run does).
@@ -116,6 +159,8 @@ def main():
             check("korva." + key in props, "setting korva.%s is contributed" % key)
         for req in ["korva/measure", "korva/listing"]:
             check("'%s'" % req in code, "extension.js sends %s" % req)
+        if server:
+            check_semantic_tokens(manifest, server)
         check('Version="%s"' % manifest["version"] in vsixmanifest
               and "korva-zevx" in vsixmanifest, "extension.vsixmanifest names the extension")
 

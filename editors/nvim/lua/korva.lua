@@ -4,7 +4,7 @@
 --   require('korva').setup({
 --     cmd = { 'korva-lsp' },                 -- or { '/opt/korva/bin/korva-lsp', '--korva', '/opt/korva/bin/korva' }
 --     init_options = { format = { mnemonicColumn = 8, operandColumn = 16, commentColumn = 32 },
---                      warnings = {}, debounceMs = 150 },
+--                      warnings = {} },      -- debounceMs: only to slow the runs down
 --   })
 --
 -- Every buffer of filetype "korva" gets the server (files ending in .asm get that filetype
