@@ -258,7 +258,7 @@ def main():
     ap.add_argument("--min-runs", type=int, default=10000,
                     help="fail when fewer runs of korva completed")
     ap.add_argument("--seed", type=int, default=25)
-    ap.add_argument("--max-burst", type=int, default=30)
+    ap.add_argument("--max-burst", type=int, default=24)
     ap.add_argument("--sample-ms", type=int, default=50)
     ap.add_argument("--debounce", type=int, default=-1,
                     help="debounceMs for the server (-1: its own pace)")
