@@ -38,17 +38,19 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 import gen  # noqa: E402
 from tools import need  # noqa: E402
 
-# The bounds. Beside what it holds from its start (standard input, output and error, the
-# two ends of its wake pipe), the server has a file open for a moment at most on each of its
-# two threads: the loop writes NAME.asm or reads what a run left, the reader writes or reads
-# read.asm while korva's pass 1 in it opens its korverr.tmp. Never a descriptor per run or
-# per request. One document has at most one run at a time (korva is one process, the
-# stand-in having become it), and a fix's check runs only once the document's diagnostics
-# run is done. In the server's private directory: one directory for the one document, which
-# holds NAME.asm and what a run leaves (NAME.prn, NAME.hex, console.out, korverr.tmp,
-# korvfin.tmp); the reader's, with read.asm and the korverr.tmp of korva's pass 1; the
-# checks', with the same six files as a document's while a fix is checked.
-MAX_FDS_ABOVE_START = 3
+# The bounds. Beside what it holds at rest (standard input, output and error, the two ends
+# of its wake pipe, and what the editor leaves open in it: Neovim 0.7 its LSP log), the
+# server has a file open for a moment at most on each of its two threads: the loop writes
+# NAME.asm or reads what a run left, the reader writes or reads read.asm while korva's
+# pass 1 in it opens its korverr.tmp. At rest is the median of the samples: a leak of a
+# descriptor per run, per request or per thousand runs takes the largest figure far above
+# it. One document has at most one run at a time (korva is one process, the stand-in having
+# become it), and a fix's check runs only once the document's diagnostics run is done. In
+# the server's private directory: one directory for the one document, which holds NAME.asm
+# and what a run leaves (NAME.prn, NAME.hex, console.out, korverr.tmp, korvfin.tmp); the
+# reader's, with read.asm and the korverr.tmp of korva's pass 1; the checks', with the same
+# six files as a document's while a fix is checked.
+MAX_FDS_ABOVE_REST = 3
 MAX_CHILDREN = 1
 MAX_TMP_FILES = {"dN": 6, "reader": 2, "checks": 6, "": 0}  # by directory ("": the top)
 MAX_DOCUMENT_DIRS = 1
@@ -223,26 +225,21 @@ def leftovers(tmp, sampler, run_pids):
         st = proc_stat(sampler.pid)
         if st and st[2] == sampler.start_time and st[0] != "Z":
             left.append("korva-lsp (pid %d, state %s)" % (sampler.pid, st[0]))
-    for pid in run_pids:
-        try:
-            cwd = os.readlink("/proc/%d/cwd" % pid)
-        except OSError:
-            continue
-        if cwd.startswith(tmp + "/"):
-            left.append("a run of korva (pid %d in %s)" % (pid, cwd))
-    seen = set(run_pids)
+    runs = set(run_pids)
     for name in os.listdir("/proc"):
-        if name.isdigit() and int(name) not in seen:
+        if name.isdigit():
             try:
                 cwd = os.readlink("/proc/%s/cwd" % name)
             except OSError:
                 continue
             if cwd.startswith(tmp + "/"):
-                left.append("a process in the server's directory (pid %s in %s)" % (name, cwd))
+                left.append("%s (pid %s in %s)" % ("a run of korva" if int(name) in runs
+                                                   else "a process", name, cwd))
     for entry in sorted(os.listdir(tmp)):
         if entry.startswith("korva-lsp."):
+            left.append(os.path.join(tmp, entry))
             for d, dirs, names in os.walk(os.path.join(tmp, entry)):
-                left += [os.path.join(d, n) for n in dirs + names] or [d]
+                left += [os.path.join(d, n) for n in dirs + names]
     return left
 
 
@@ -421,9 +418,9 @@ def soak(args, nvim, cc, server, korva, work, tmp):
     fds = max((s[2] for s in samples), default=0)
     kids = max((s[3] for s in samples), default=0)
     files = max((s[4] for s in samples), default=0)
-    fds_start = min((s[2] for s in samples), default=0)
-    check(fds <= fds_start + MAX_FDS_ABOVE_START, "open file descriptors at most %d above the "
-          "fewest seen (%d)" % (MAX_FDS_ABOVE_START, fds_start), fds)
+    fds_rest = int(statistics.median(s[2] for s in samples)) if samples else 0
+    check(fds <= fds_rest + MAX_FDS_ABOVE_REST, "open file descriptors at most %d above those "
+          "at rest (%d)" % (MAX_FDS_ABOVE_REST, fds_rest), fds)
     check(kids <= MAX_CHILDREN, "child processes at most %d" % MAX_CHILDREN,
           (kids, sampler.crowds))
     for d in sorted(set(sampler.dir_max) | set(MAX_TMP_FILES)):
@@ -457,7 +454,8 @@ def soak(args, nvim, cc, server, korva, work, tmp):
         "rss_first": rss[0], "rss_last": rss[-1], "rss_min": min(rss), "rss_max": max(rss),
         "rss_early_max": early, "rss_late_max": late,
         "rss_median": int(statistics.median(rss)),
-        "fds_max": fds, "fds_min": fds_start,
+        "fds_max": fds, "fds_rest": fds_rest,
+        "fds_min": min((s[2] for s in samples), default=0),
         "children_max": kids, "zombies_max": sampler.zombies_max,
         "under_max": sampler.under_max, "tmp_files_max": files,
         "tmp_names": sorted(sampler.names), "tmp_by_dir": sampler.dir_max,
@@ -472,7 +470,7 @@ def soak(args, nvim, cc, server, korva, work, tmp):
             f.write(report(args, fig, samples, failures))
     print("soak %s: %d changes, %d runs started, at least %d completed, %d requests answered, "
           "%.0f s" % ("FAILED" if failures else "passed", fig["changes"], len(runs), completed,
-                      fig["requests_answered"], fig["seconds"]))
+                      fig["requests_answered"], fig["wall"]))
     return 1 if failures else 0
 
 
@@ -544,8 +542,8 @@ def report(args, fig, samples, failures):
     w.append("| RSS max of the first / last quarter | %s / %s | %s |" % (
         mib(fig["rss_early_max"]), mib(fig["rss_late_max"]),
         bound or "last at most first +%d%% +%s" % (RSS_GROWTH * 100, mib(RSS_SLACK_KB))))
-    w.append("| open file descriptors min / max | %d / %d | max: min + %d |"
-             % (fig["fds_min"], fig["fds_max"], MAX_FDS_ABOVE_START))
+    w.append("| open file descriptors min / at rest (median) / max | %d / %d / %d | max: at rest "
+             "+ %d |" % (fig["fds_min"], fig["fds_rest"], fig["fds_max"], MAX_FDS_ABOVE_REST))
     w.append("| child processes max (zombies among them) | %d (%d) | max %d |"
              % (fig["children_max"], fig["zombies_max"], MAX_CHILDREN))
     w.append("| processes under the server max (children and theirs) | %d | |" % fig["under_max"])
