@@ -43,6 +43,7 @@ local stats = {
   resets = 0,
   problems = {}, -- diagnostics of the server's own about a run (not korva's verdict)
   errors = {}, -- the first error answers
+  client_errors = {}, -- the first errors of the client's own (config.on_error)
 }
 local out = { version = vim.version(), stats = stats }
 
@@ -88,6 +89,14 @@ for _, name in ipairs({ 'start_client', 'start' }) do
     vim.lsp[name] = function(config, ...)
       config.flags = vim.tbl_extend('force', config.flags or {},
         { debounce_text_changes = 0, exit_timeout = plan.exit_timeout })
+      -- what the client finds wrong with the server (a message it cannot take, an error
+      -- answer to a notification, the server's end): each is a failure of the soak
+      config.on_error = function(code, err)
+        if #stats.client_errors < 10 then
+          table.insert(stats.client_errors, tostring(vim.lsp.client_errors[code] or code) .. ': '
+            .. vim.inspect(err))
+        end
+      end
       return start(config, ...)
     end
   end

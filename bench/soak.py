@@ -399,6 +399,9 @@ def soak(args, nvim, cc, server, korva, work, tmp):
     check(st.get("request_errors", 1) == 0, "every request answered without an error",
           st.get("errors"))
     check(not st.get("problems"), "no run failed to start or to finish", st.get("problems"))
+    check("client_errors" in st and not st["client_errors"] and "Error" not in text,
+          "the client found no fault with the server's messages",
+          (st.get("client_errors"), text[-1500:]))
     # korva's own listing of the text the editor holds at the end, against the server's
     # listing of its last run (the listing with LF line ends, as the server gives it)
     final = os.path.join(work, "final")
