@@ -27,6 +27,7 @@ Needs Debian's python3 with selenium, chromium and chromium-driver, hyperfine.
 
 import argparse
 import datetime
+import gzip
 import json
 import os
 import platform
@@ -258,6 +259,13 @@ def main():
            "commit": git("rev-parse", "--short", "HEAD"), "dirty": bool(git("status", "--porcelain", "--untracked-files=no")),
            "machine": machine(), "w1_lines": lines, "w1_bytes": len(w1),
            "korva_js_bytes": os.path.getsize(os.path.join(build, "web", "korva.js"))}
+    if os.path.exists(page):
+        with open(page, "rb") as fh:
+            res["page_gzip_bytes"] = len(gzip.compress(fh.read(), 9))
+        # GNU gzip's own deflate makes a slightly larger file than zlib's.
+        if shutil.which("gzip"):
+            res["page_gnu_gzip_bytes"] = len(subprocess.run(["gzip", "-9c", page], capture_output=True, check=True).stdout)
+    load_start = os.getloadavg()[0]
     res["native"] = native(korva, work)
     open(os.path.join(work, "empty.asm"), "wb").close()
     res["native_empty"] = native(korva, work, "empty")
@@ -283,6 +291,7 @@ def main():
     else:
         print("no page at %s: the page's figures are left out" % page)
     shutil.rmtree(work, ignore_errors=True)
+    res["machine"]["load"] = [load_start, os.getloadavg()[0]]
     print(json.dumps(res, indent=1))
     if a.out:
         with open(a.out, "w") as fh:
@@ -297,13 +306,15 @@ def markdown(r):
            "Written by `bench/web.py` (`/usr/bin/python3 bench/web.py build --out bench/WEB_RESULTS.md`).", "",
            "- Date: %s" % r["date"],
            "- Commit: %s%s" % (r["commit"], " (with uncommitted changes)" if r["dirty"] else ""),
-           "- Machine: %s, %d cores, Linux %s (shared with other work while measuring)" % (
-               m["cpu"], m["cores"], m["kernel"]),
+           "- Machine: %s, %d cores, Linux %s (shared with other work while measuring%s)" % (
+               m["cpu"], m["cores"], m["kernel"], "; load average %.1f at the start, %.1f at the end" % tuple(m["load"]) if "load" in m else ""),
            "- %s; node %s; %s" % (m["chromium"], m["node"], m["emscripten"]),
            "- Program: w1.asm from `bench/gen.py` (%d lines, %d bytes), ZEV5602" % (r["w1_lines"], r["w1_bytes"]),
            "- build/web/korva.js: %d bytes" % r["korva_js_bytes"]]
     if "page_bytes" in r:
-        out.append("- build/web/korva-playground.html: %d bytes" % r["page_bytes"])
+        out.append("- build/web/korva-playground.html: %d bytes, %d gzipped (zlib, level 9)%s" % (
+            r["page_bytes"], r.get("page_gzip_bytes", 0),
+            ", %d by GNU gzip -9" % r["page_gnu_gzip_bytes"] if r.get("page_gnu_gzip_bytes") else ""))
     out += ["", "| What | Median | Against native |", "|---|---:|---:|",
             "| native `korva w1` (hyperfine, 100 runs after 10 warm-up) | %.2f ms | 1.0x |" % n]
     mi, mc = r["module"]["instance"], r["module"]["compile"]
@@ -325,12 +336,13 @@ def markdown(r):
     out.append("| an empty source: native `korva empty` | %.2f ms | |" % r["native_empty"]["median"])
     out.append("| an empty source: the module in Chromium (the cost of a fresh instance and its file system) | %.2f ms | |" % (
         r["module"]["empty"]["median"]))
-    out += ["", "Targets: the run within 5x native; the first listing under 1 s from file://."]
+    out += ["", "Targets: the run within 5x native; the first listing under 400 ms (median) from file://;"
+            " the page at most 650 KB, 220 KB gzipped."]
     if "page" in r and "cold" in r:
         ratio = r["page"]["run_median"] / n
         first = r["cold"]["median"]
         out.append("Measured: the page's run %.1fx native (%s); the first listing drawn %.0f ms after navigation (%s)." % (
-            ratio, "met" if ratio <= 5 else "NOT met", first, "met" if first < 1000 else "NOT met"))
+            ratio, "met" if ratio <= 5 else "NOT met", first, "met" if first < 400 else "NOT met"))
     out.append("")
     return "\n".join(out) + "\n"
 

@@ -182,8 +182,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${KORVA_DOC_DIR}/docs
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${KORVA_DOC_DIR}/examples
         FILES_MATCHING PATTERN "*.asm" PATTERN "*.hex" PATTERN "*.prn")
 if(TARGET web)
-  install(FILES ${CMAKE_BINARY_DIR}/web/korva-playground.html DESTINATION ${KORVA_DOC_DIR}
-          OPTIONAL)
+  # The manual as an offline page beside it, which the playground links to.
+  install(FILES ${CMAKE_BINARY_DIR}/web/korva-playground.html ${CMAKE_BINARY_DIR}/web/korva-manual.html
+          DESTINATION ${KORVA_DOC_DIR} OPTIONAL)
 endif()
 # The VS Code extension, when its target vsix (not part of ALL) has made it: "cmake --build
 # BUILD --target vsix" before the install or cpack. A build for Windows takes the one

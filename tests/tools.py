@@ -18,3 +18,14 @@ def need(tool, package):
         sys.exit(1)
     print("SKIPPED: %s is missing (install the Debian package %s)" % (tool, package))
     sys.exit(SKIP_STATUS)
+
+
+def need_selenium():
+    """Stops the test as need() does when Debian's python3-selenium does not
+    load in this Python; the test imports from selenium after it."""
+    try:
+        import selenium.webdriver  # noqa: F401
+    except ImportError:
+        verdict = "FAILED" if os.environ.get("KORVA_REQUIRE_TOOLS") == "1" else "SKIPPED"
+        print("%s: selenium does not load in %s (install the Debian package python3-selenium)" % (verdict, sys.executable))
+        sys.exit(1 if verdict == "FAILED" else SKIP_STATUS)

@@ -33,6 +33,11 @@
  *   options      optional: { compileOnce: true } by default; compileOnce
  *                false compiles the WebAssembly binary anew for this run.
  *
+ * The WebAssembly binary is the one inlined in korva.js, or, where
+ * createKorva.korvaWasm is a function, what it returns (the binary, or a
+ * Promise of it): the page keeps the binary compressed and drops the copy in
+ * korva.js.
+ *
  * Every run gets a module instance of its own, with its own memory and its
  * own in-memory file system holding nothing but NAME.asm in an empty working
  * directory: nothing a run does (the assembler's global state, its files, an
@@ -54,6 +59,13 @@
  *               exited false for a run ended by the signal status;
  *   readers.readStatements(source)
  *   readers.constants()       the devices and the listing's columns
+ *   readers.readSource()      after readRun: what its source reads as (its
+ *                             statements, the run's diagnostics with their
+ *                             detail, the room, the symbols)
+ *   readers.setText(source)   the text hover and completion answer about
+ *                             (its symbols)
+ *   readers.hover(line, col)  at korva's line (from 1) and the column in
+ *   readers.complete(line, col)   UTF-16 code units of that text
  * each -> { tables: {NAME: {fields, n, columns: {FIELD: Int32Array}}},
  *           text: Uint8Array, the text store that string fields point into }
  * (the tables and their fields: web/wasm/readers.cpp). A read that fails in
@@ -77,10 +89,16 @@
   function compiledModule(createKorva, instance, fresh) {
     var entry = !fresh && compiled ? compiled.get(createKorva) : undefined;
     if (!entry) {
-      if (typeof instance.korvaWasmBinary !== "function") {
+      if (typeof createKorva.korvaWasm === "function") {
+        // The binary from elsewhere (the page keeps it compressed).
+        entry = Promise.resolve(createKorva.korvaWasm()).then(function (bytes) {
+          return WebAssembly.compile(bytes);
+        });
+      } else if (typeof instance.korvaWasmBinary !== "function") {
         throw new Error("korva.js was built without web/wasm/pre.js");
+      } else {
+        entry = WebAssembly.compile(instance.korvaWasmBinary());
       }
-      entry = WebAssembly.compile(instance.korvaWasmBinary());
       if (!fresh && compiled) {
         compiled.set(createKorva, entry);
         entry.catch(function () {
@@ -316,6 +334,27 @@
     this.constants = function () {
       return read(function () {
         K._kv_read_constants();
+      });
+    };
+    this.readSource = function () {
+      return read(function () {
+        K._kv_read_source();
+      });
+    };
+    this.setText = function (source) {
+      return read(function () {
+        input(SOURCE, source);
+        K._kv_set_text();
+      });
+    };
+    this.hover = function (line, col) {
+      return read(function () {
+        K._kv_hover(line, col);
+      });
+    };
+    this.complete = function (line, col) {
+      return read(function () {
+        K._kv_complete(line, col);
       });
     };
   }

@@ -118,14 +118,22 @@ def differences(native, wasm):
 
 
 def reader_differences(native, wasm):
+    """The reads (run, statements, source: the diagnostics with their detail,
+    the room and the symbols) and the hovers and completions at the probes,
+    table by table."""
     out = []
-    for read in ("run", "statements"):
-        for name, t in native[read]["tables"].items():
-            w = wasm[read]["tables"].get(name)
+    reads = [(r, native[r], wasm[r]) for r in ("run", "statements", "source")]
+    for kind in ("hovers", "completions"):
+        if len(native[kind]) != len(wasm[kind]):
+            out.append("%d %s, the module's %d" % (len(native[kind]), kind, len(wasm[kind])))
+        reads += [("%s %d" % (kind, k), a, b) for k, (a, b) in enumerate(zip(native[kind], wasm[kind]))]
+    for read, nat, mod in reads:
+        for name, t in nat["tables"].items():
+            w = mod["tables"].get(name)
             if w != t:
                 out.append("the readers' %s table of the %s read differs: %s / the module's %s"
                            % (name, read, json.dumps(t)[:200], json.dumps(w)[:200]))
-        if native[read]["text"] != wasm[read]["text"]:
+        if nat["text"] != mod["text"]:
             out.append("the readers' text store of the %s read differs" % read)
     return out
 
@@ -220,7 +228,8 @@ def main():
         s, n = e["id"].split("/")[-2:]
         wasm = read_wasm(wasm_out, e["id"])
         diffs = differences(native[(s, n)], wasm)
-        diffs += reader_differences({k: v.json for k, v in native_read[(s, n)].items()}, wasm["readers"])
+        nat_read = {k: [r.json for r in v] if isinstance(v, list) else v.json for k, v in native_read[(s, n)].items()}
+        diffs += reader_differences(nat_read, wasm["readers"])
         if diffs:
             failures += 1
             if failures <= 10:

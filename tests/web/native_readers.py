@@ -6,6 +6,9 @@ tests hold the module's readings and the page's panes against.
     reads.constants                  the devices and the listing's columns
     reads.runs[k]["run"]             what read_run made of run k
     reads.runs[k]["statements"]      what the statement reader made of its source
+    reads.runs[k]["source"]          what the run's source reads as: the diagnostics with
+                                     their detail, the room, the symbols
+    reads.runs[k]["hovers"], ["completions"]   the hover and completion at the probes
 Each is a Read: read.rows("program") -> [{"address": .., "value": .., "line": ..}, ...],
 read.one("run") -> the table's one row, read.string(at, length) -> bytes of the text store.
 """
@@ -52,7 +55,9 @@ def read_runs(tool, runs, scratch):
                        check=True, timeout=600)
     out = [json.loads(line) for line in p.stdout.decode().splitlines()]
     return Reads(Read(out[0]["constants"]),
-                 [{"run": Read(o["run"]), "statements": Read(o["statements"])} for o in out[1:]])
+                 [{"run": Read(o["run"]), "statements": Read(o["statements"]), "source": Read(o["source"]),
+                   "hovers": [Read(h) for h in o["hovers"]], "completions": [Read(c) for c in o["completions"]]}
+                  for o in out[1:]])
 
 
 def listing_rows(run, prn):

@@ -34,9 +34,10 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tools import SKIP_STATUS, need  # noqa: E402
+from tools import need, need_selenium  # noqa: E402
 from native_readers import (device_of, error_lines, expected_map, label_at, listing_rows,  # noqa: E402
                             read_runs)
 from native_readers import console_lines as stdout_lines  # noqa: E402
@@ -47,16 +48,12 @@ os.makedirs(WORK, exist_ok=True)
 
 chromium = need("chromium", "chromium")
 chromedriver = need("chromedriver", "chromium-driver")
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.common.keys import Keys
-    from selenium.webdriver.support.ui import Select
-except ImportError:
-    verdict = "FAILED" if os.environ.get("KORVA_REQUIRE_TOOLS") == "1" else "SKIPPED"
-    print("%s: selenium does not load in %s (install the Debian package python3-selenium)" % (verdict, sys.executable))
-    sys.exit(1 if verdict == "FAILED" else SKIP_STATUS)
+need_selenium()
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
 
 if not os.path.exists(PAGE):
     print("FAILED: the page %s was not built" % PAGE)
@@ -278,13 +275,101 @@ def check_map(nat, what):
     equal(len(classes), size, "%s: the map has %d cells" % (what, size))
     want = [cells[start + i]["state"] if start + i in cells else "free" for i in range(size)]
     equal(classes, want, "%s: each cell is free, code, data or written more than once as the object file says" % what)
-    got_out = js("return [...document.querySelectorAll('#outside .oitem')].map(e => e.textContent)")
-    equal([(int(t.split()[0], 16), int(t.split()[1], 16), int(t.split()[3])) for t in got_out], outside[:500],
+    got_out = js("return [...document.querySelectorAll('#outside .orow')].sort((a, b) => parseFloat(a.style.top)"
+                 " - parseFloat(b.style.top)).map(e => [...e.children].map(c => c.textContent))")
+    equal([(int(a[:-1], 16), int(b[:-1], 16), int(n)) for a, b, n, label in got_out], outside[:len(got_out)],
           "%s: the bytes outside program memory are listed with their lines" % what)
+    check(bool(got_out) == bool(outside), "%s: the table of bytes outside program memory is there when there are any" % what)
+    # The heading: used, free and the largest free range, as the server's lens
+    # gives them, against the native object file's addresses.
     used = len(cells)
-    check(js("return document.getElementById('used').textContent").startswith("%d of %d bytes" % (used, size)),
-          "%s: bytes used: %d, the program-memory addresses of the .hex" % (what, used))
+    gap, at, run_start = (0, 0), 0, None
+    for a in range(start, start + size + 1):
+        if a < start + size and a not in cells:
+            run_start = a if run_start is None else run_start
+        elif run_start is not None:
+            if a - run_start > gap[1]:
+                gap = (run_start, a - run_start)
+            run_start = None
+    want = "{:,} of {:,} bytes used, {:,} free".format(used, size, size - used)
+    if gap[1]:
+        want += "; largest gap %04XH-%04XH, {:,} byte{}".format(gap[1], "" if gap[1] == 1 else "s") % (gap[0], gap[0] + gap[1] - 1)
+    heading = js("return document.getElementById('used').textContent")
+    check(heading.startswith(want), "%s: the map's heading says %r: %r" % (what, want, heading))
+    painted = sum(1 for c in map_cells() if c != "free")
+    equal(painted, used, "%s: the cells painted are the bytes the heading counts" % what)
     return cells, outside
+
+
+def native_gutters(nat, nlines):
+    """What the gutters must show of each of the editor's lines (address,
+    bytes, cycles), from the native listing as the native readers read it."""
+    run = nat["read"]["run"]
+    values = [b["value"] for b in run.rows("bytes")]
+    want = [["", "", ""] for _ in range(nlines)]
+    for ln in run.rows("lines"):
+        n = ln["line"]
+        if not 1 <= n <= nlines:
+            continue
+        f = want[n - 1]
+        if ln["address"] >= 0 and (ln["nbytes"] or ln["cycles"] >= 0):
+            f[0] = "%04X" % ln["address"]
+        f[1] = " ".join("%02X" % v for v in values[ln["first_byte"]:ln["first_byte"] + ln["nbytes"]])
+        f[2] = str(ln["cycles"]) if ln["cycles"] >= 0 else ""
+    return want
+
+
+def check_gutters(nat, what):
+    """The gutters of every line against the native listing, and the drawn
+    ones as the page draws them (a count for more than three bytes)."""
+    got = js("const k = korvaPlayground, n = k.getText().split('\\n').length;"
+             " return Array.from({length: n}, (_, i) => { const f = k.lineFacts(i + 1); return [f.address, f.bytes, f.cycles]; })")
+    want = native_gutters(nat, len(got))
+    equal(got, want, what + ": the gutters of its %d lines are the native listing's address, bytes and cycles" % len(got))
+    drawn = js("""const at = e => Math.round(e.getBoundingClientRect().top);
+                  const shown = c => [...document.querySelectorAll(c + ' .cm-gutterElement')]
+                                     .filter(g => g.textContent && g.style.visibility !== 'hidden');
+                  const col = c => new Map(shown('.cm-korva-' + c).map(g => [at(g), g.textContent]));
+                  const a = col('address'), b = col('bytes'), y = col('cycles');
+                  return shown('.cm-lineNumbers')
+                         .map(g => [Number(g.textContent), a.get(at(g)) || '', b.get(at(g)) || '', y.get(at(g)) || '']);""")
+
+    def shown(f):
+        n = len(f[1].split())
+        return f[1] if n <= 3 else "%d bytes" % n
+    equal(drawn, [[n, want[n - 1][0], shown(want[n - 1]), want[n - 1][2]] for n, *_ in drawn],
+          what + ": the gutters drawn (%d lines)" % len(drawn))
+
+
+def source_diagnostics(nat):
+    """The diagnostics the native readers give the run (the language server's,
+    korva's messages with their detail): (line, col, end line, end col, code, message)."""
+    src = nat["read"]["source"]
+    return [[d["from_line"], d["from_col"], d["to_line"], d["to_col"],
+             src.string(d["code"], d["code_len"]).decode("utf-8", "replace"),
+             src.string(d["message"], d["message_len"]).decode("utf-8", "replace")] for d in src.rows("diagnostics")]
+
+
+def check_diagnostics(nat, what):
+    got = js("return korvaPlayground.last().diagnostics.map(d => [d.fromLine, d.fromCol, d.toLine, d.toCol, d.code, d.message])")
+    equal(got, source_diagnostics(nat), what + ": the diagnostics are the native ones, with their detail")
+    # On the lines: the first message of each line at its end, and the lint layer's marks.
+    first = {}
+    for d in got:
+        first.setdefault(d[0], (d[4] + " " if d[4] and len(d[4]) == 1 else "") + d[5])
+    drawn = js("""const at = e => Math.round(e.getBoundingClientRect().top);
+                  const numbers = new Map([...document.querySelectorAll('.cm-lineNumbers .cm-gutterElement')]
+                                          .filter(g => g.style.visibility !== 'hidden').map(g => [at(g), Number(g.textContent)]));
+                  return [...document.querySelectorAll('.cm-line')].map(l => [numbers.get(at(l)),
+                          (l.querySelector('.cm-korva-message') || {}).textContent || null]);""")
+    equal([m for n, m in drawn if m], [first[n] for n, m in drawn if n in first],
+          what + ": each drawn line with a diagnostic shows its first message")
+    equal(js("return korvaPlayground.lintCount()"), len(got), what + ": the lint layer holds every diagnostic")
+
+
+def native_symbols(nat):
+    src = nat["read"]["source"]
+    return [[src.string(s["name"], s["name_len"]).decode(), s["value"], s["line"], s["references"]] for s in src.rows("symbols")]
 
 
 try:
@@ -329,8 +414,17 @@ try:
           [[t, n] for n, t in errors], "each ERROR line is a button to its line")
     check_marks(nat, "typed program")
     check(len(editor_lines()) == TYPED.count("\n") + 1, "the editor draws every line of the typed program")
-    for b, (n, t) in zip(driver.find_elements(By.CSS_SELECTOR, "#errors .eitem"), errors):
-        b.click()
+    check_gutters(nat, "typed program")
+    check_diagnostics(nat, "typed program")
+    equal(js("return korvaPlayground.last().symbols.map(s => [s.name, s.value, s.line, s.references])"),
+          native_symbols(nat), "typed program: the symbols are the native ones")
+    equal(js("return [...document.querySelectorAll('#symbols .srow')].map(r => [...r.children].map(c => c.textContent))"),
+          [[n, "%04XH" % v if v >= 0 else "\u2014", str(line), str(refs)] for n, v, line, refs in native_symbols(nat)],
+          "typed program: the symbol table shows name, value, line and uses")
+    equal(js("return document.getElementById('dl-hex').textContent"), "Download .hex (with errors)",
+          "after a run with errors the .hex download says so")
+    for k, (n, t) in enumerate(errors):
+        driver.find_elements(By.CSS_SELECTOR, "#errors .eitem")[k].click()
         equal(js("return korvaPlayground.cursorLine()"), n, "the console's error goes to line %d" % n)
 
     # The map against the native object file.
@@ -367,6 +461,148 @@ try:
         driver.find_element(By.ID, "dl-" + ext).click()
         if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(nat[key]), "typed." + ext):
             equal(open(target, "rb").read(), nat[key], "the downloaded typed.%s is the native one" % ext)
+
+    # ------------------------------------------------------------ korva's messages on their lines, with the detail
+    DETAIL = (".DEVICE ZEV5602\n"
+              "K\tEQU\t5\n"
+              "START:\tLD\tA,#300\t; expect: V Illegal Value: 300 (012CH); an immediate byte is 0..255 (0FFH)\n"
+              "\tJP\tFAR\t; expect: B Branch Target Out of Bounds: target is +1790, JP reaches -30..+32, 1758 bytes too far\n"
+              "\tJMP\tNOWHERE\t; expect: U Undefined Label: NOWHERE\n"
+              "K\tEQU\t6\t; expect: M Multiple Label Definition: K is defined on line 2 too\n"
+              "\tORG\t0F00H\n"
+              "FAR:\tNOP\n"
+              "\tLD\tA,K\n"
+              "\tEND\n")
+    name = driver.find_element(By.ID, "name")
+    name.clear()
+    name.send_keys("detail")
+    set_text(DETAIL)
+    nat = compare_run("detail", DETAIL, "the detail fixture")
+    check_diagnostics(nat, "the detail fixture")
+    expected = {n + 1: l.split("; expect: ")[1] for n, l in enumerate(DETAIL.split("\n")) if "; expect: " in l}
+    shown = dict(js("""return korvaPlayground.last().diagnostics.map(d => [d.fromLine, d.label])"""))
+    equal({n: shown.get(n) for n in expected}, expected, "each line's message is korva's letter and words with the detail")
+    equal(js("return [...document.querySelectorAll('.cm-lintRange-error')].length"), len(expected),
+          "the lint layer marks each erroneous statement")
+    # The undefined name's mark is the name alone.
+    equal(js("return [...document.querySelectorAll('.cm-lintRange-error')].map(e => e.textContent)").count("NOWHERE"), 1,
+          "the mark of an undefined name is the name")
+    # The lint tooltip on the mark.
+    mark = js("return [...document.querySelectorAll('.cm-lintRange-error')].find(e => e.textContent === 'NOWHERE')")
+    webdriver.ActionChains(driver).move_to_element(mark).perform()
+    tip = wait(lambda: js("const t = document.querySelector('.cm-tooltip-lint'); return t && t.textContent"), "the lint tooltip")
+    check(tip and "U Undefined Label: NOWHERE" in tip, "the lint tooltip holds the message: %r" % tip)
+
+    # ------------------------------------------------------------ hover and completion from the module
+    gut = native_gutters(nat, DETAIL.count("\n") + 1)
+    # The manual's tables of forms: form, bytes, cycles.
+    forms, in_forms = {}, False
+    for line in open(os.path.join(SRCDIR, "docs", "manual.md"), encoding="utf-8"):
+        if line.startswith("<!-- forms -->"):
+            in_forms = True
+        elif in_forms and not line.startswith("|"):
+            in_forms = line.strip() == ""
+        elif in_forms and line.startswith("| `"):
+            c = [x.strip().strip("`") for x in line.strip().strip("|").split("|")]
+            forms.setdefault(c[0].split()[0], []).append([c[0], c[1], "%s cycle%s" % (c[2], "" if c[2] == "1" else "s")])
+    webdriver.ActionChains(driver).move_by_offset(0, 0).perform()
+    ld = js("""return [...document.querySelectorAll('.cm-line')][2].querySelector('.kv-mnemonic')""")
+    webdriver.ActionChains(driver).move_to_element(ld).perform()
+    hover = wait(lambda: js("const t = document.querySelector('.cm-korva-hover'); return t && t.querySelector('pre').textContent"), "the hover")
+    lines3 = (hover or "").split("\n")
+    equal(lines3[0], "%s  %s  %s cycles  (error V)" % tuple(gut[2]), "the hover of LD gives the statement's address, bytes and cycles")
+    # The forms, then what a † among their notes means.
+    equal([l.strip().split("    ")[:3] for l in lines3[2:] if not l.startswith("\u2020")], forms["LD"],
+          "the hover of LD gives its forms, bytes and cycles as the manual's table")
+    href = js("return document.querySelector('.cm-korva-hover a').getAttribute('href')")
+    equal(href, "korva-manual.html#data-transfer", "the hover links to the manual's section of LD")
+    manual_html = open(os.path.join(os.path.dirname(PAGE), "korva-manual.html"), encoding="utf-8").read()
+    check('id="data-transfer"' in manual_html and 'id="10-errors"' in manual_html,
+          "the manual beside the page (%d bytes) has the section the hover links to" % len(manual_html.encode()))
+    # By keyboard: Ctrl-K at the cursor, with the line's message.
+    webdriver.ActionChains(driver).move_to_element(driver.find_element(By.ID, "status")).perform()
+    js("korvaPlayground.gotoLine(5, 6)")
+    webdriver.ActionChains(driver).key_down(Keys.CONTROL).send_keys("k").key_up(Keys.CONTROL).perform()
+    tip = wait(lambda: js("const t = document.querySelector('.cm-korva-keytip'); return t && t.textContent"), "Ctrl-K's hover")
+    check(tip and tip.startswith("U Undefined Label: NOWHERE") and "NOWHERE: not defined" in tip,
+          "Ctrl-K shows the line's message and what the cursor is on: %r" % tip)
+    webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    # The messages by keyboard: F8 goes to the next one, Ctrl-Shift-M lists them.
+    js("korvaPlayground.gotoLine(1, 0)")
+    webdriver.ActionChains(driver).send_keys(Keys.F8).perform()
+    equal(js("return korvaPlayground.cursorLine()"), min(expected), "F8 goes to the first message's line")
+    webdriver.ActionChains(driver).send_keys(Keys.F8).perform()
+    equal(js("return korvaPlayground.cursorLine()"), sorted(expected)[1], "and F8 again to the next")
+    webdriver.ActionChains(driver).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys("m").key_up(Keys.SHIFT).key_up(Keys.CONTROL).perform()
+    listed = wait(lambda: js("return [...document.querySelectorAll('.cm-panel-lint li')].map(e => e.textContent)"), "the panel of messages")
+    equal(len(listed or []), len(expected), "Ctrl-Shift-M lists every message in a panel")
+    webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    # Completion: a mnemonic begun in its field, then operands by Ctrl-Space.
+    js("korvaPlayground.gotoLine(9); const v = korvaPlayground.view; v.dispatch({selection: {anchor: v.state.doc.line(9).to}})")
+    webdriver.ActionChains(driver).send_keys(Keys.END, Keys.ENTER, Keys.TAB, "J").perform()
+    labels = wait(lambda: js("return [...document.querySelectorAll('.cm-korva-completions li .label')].map(e => e.textContent)"), "the completions")
+    equal(labels, sorted(m for m in forms if m.startswith("J")), "typing J in the mnemonic field offers the J mnemonics, as the manual's tables")
+    webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN, Keys.ENTER).perform()
+    equal(js("const d = korvaPlayground.view.state.doc; return d.line(10).text"), "\t" + labels[1], "Enter takes the word chosen")
+    webdriver.ActionChains(driver).send_keys(Keys.TAB).key_down(Keys.CONTROL).send_keys(Keys.SPACE).key_up(Keys.CONTROL).perform()
+    ops = wait(lambda: js("return [...document.querySelectorAll('.cm-korva-completions li .label')].map(e => e.textContent)"), "the operand completions")
+    check(ops and "START" in ops and "FAR" in ops and "A" in ops, "Ctrl-Space in the operands offers the symbols and registers: %r" % (ops or [])[:12])
+    webdriver.ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+    set_text(DETAIL)
+    settled(DETAIL)
+    # The symbol table by keyboard: its row selects the name.
+    js("document.getElementById('symbols').focus()")
+    webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN, Keys.ENTER).perform()
+    syms = native_symbols(nat)
+    equal(js("const v = korvaPlayground.view, s = v.state.selection.main; return v.state.sliceDoc(s.from, s.to)"), syms[1][0],
+          "Enter on the symbol table's second row selects its name, %s" % syms[1][0])
+    equal(js("return korvaPlayground.cursorLine()"), syms[1][2], "on its line")
+    driver.save_screenshot(os.path.join(WORK, "playground-detail.png"))
+
+    # ------------------------------------------------------------ nothing stale
+    # The program "first" assembles LD A,#1; renamed to a name korva cannot be
+    # given and changed to LD A,#2, nothing of the old run may be saved.
+    FIRST = ".DEVICE ZEV5602\n\tLD\tA,#1\n\tEND\n"
+    name.clear()
+    name.send_keys("first")
+    set_text(FIRST)
+    nat1 = compare_run("first", FIRST, "the program first")
+    equal(nat1["hex"].split(b"\r\n")[0], b":020800005101A4", "first assembles to :020800005101A4")
+    name.send_keys(" x")
+    js("const v = korvaPlayground.view; v.dispatch({changes: {from: v.state.doc.line(2).to - 1, to: v.state.doc.line(2).to, insert: '2'}})")
+    wait(lambda: "program name may hold" in js("return document.getElementById('status').textContent"), "the refusal of the name")
+    time.sleep(0.4)
+    equal(js("return [document.getElementById('dl-hex').disabled, document.getElementById('dl-prn').disabled]"), [True, True],
+          "after an invalid name and a change, the old run's files cannot be downloaded")
+    check(js("return getComputedStyle(document.getElementById('stale-note')).display") != "none", "the page says its outputs are the last run's")
+    equal(js("return korvaPlayground.lineFacts(2)").get("address"), "", "the changed line's gutters are empty")
+    name.clear()
+    name.send_keys("first")
+    FIRST2 = FIRST.replace("#1", "#2")
+    nat2 = compare_run("first", FIRST2, "the program first, changed")
+    target = os.path.join(DOWNLOADS, "first.hex")
+    driver.find_element(By.ID, "dl-hex").click()
+    if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(nat2["hex"]), "first.hex"):
+        equal(open(target, "rb").read().split(b"\r\n")[0], b":020800005102A3", "the .hex downloaded is the changed text's")
+    # A run of a text changed since it started paints only the lines no change touched.
+    OLD = ".DEVICE ZEV5602\n\tLD\tA,#1\n\tLD\tA,#2\n\tLD\tA,#3\n\tEND\n"
+    set_text(OLD)
+    nat = compare_run("first", OLD, "three loads")
+    got = driver.execute_async_script("""
+        const done = arguments[arguments.length - 1], k = korvaPlayground, v = k.view;
+        const before = k.runId();
+        k.showOutputs({status: arguments[0], stdout: new TextEncoder().encode(arguments[1]),
+                       hex: new TextEncoder().encode(arguments[2]), prn: new TextEncoder().encode(arguments[3])});
+        // Line 3 changes while that run is under way.
+        v.dispatch({changes: {from: v.state.doc.line(3).from, insert: '; was: '}});
+        const poll = () => k.last() && k.runId() > before && k.last().text !== k.getText() && k.settled() === false
+          ? done([2, 3, 4].map(n => k.lineFacts(n).address)) : setTimeout(poll, 2);
+        poll();""", nat["status"], nat["stdout"], nat["hex"].decode(), nat["prn"].decode())
+    equal(got, ["0800", "", "0804"], "the result of the text before a change paints the lines it did not touch, never the changed one")
+    name.clear()
+    name.send_keys("typed")
+    set_text(TYPED)
+    settled(TYPED)
 
     # ------------------------------------------------------------ the map as the object file programs it
     # Each fixture with the cells it writes: address -> (state, line).
@@ -423,6 +659,10 @@ try:
                    " return [b(f.hex), b(f.prn)]")
         equal([base64.b64decode(x) for x in files], [nat["hex"], nat["prn"]], what + ": the .hex and the .prn")
         check_map(nat, what)
+        check_gutters(nat, what)
+        check_diagnostics(nat, what)
+        equal(js("return korvaPlayground.last().symbols.map(s => [s.name, s.value, s.line, s.references])"),
+              native_symbols(nat), what + ": the symbols")
         listed = [ln["address"] + k for ln in nat["read"]["run"].rows("lines") for k in range(ln["nbytes"])]
         kinds["moved"] += [b["address"] for b in nat["read"]["run"].rows("program")] != listed
     print("generated programs: %r" % kinds)
@@ -467,6 +707,11 @@ try:
     equal(js("return document.getElementById('name').value"), "typed", "the share link carries the name")
     equal(dom_rows(), native("typed", TYPED)["rows"], "the shared program's listing")
     equal(driver.current_url, PAGE_URL, "once opened, the link's fragment leaves the address")
+    banner = js("const b = document.getElementById('banner'); return !b.hidden && b.textContent")
+    check(banner and banner.strip().startswith("Opened from a link (made with korva ") and "for the ZEV5602" in banner
+          and "Your own text is kept under “Restore my text”" in banner, "an opened link says so in a banner: %r" % banner)
+    check(not js("return document.getElementById('share-frame').value") or js("return document.getElementById('share-frame').hidden"),
+          "a page opened from a file gives no frame snippet")
     ed = editor()
     ed.click()
     ed.send_keys(Keys.CONTROL, Keys.END)
@@ -487,6 +732,105 @@ try:
     settled(TYPED)
     driver.find_element(By.ID, "restore").click()
     settled(KEPT)
+
+    # ------------------------------------------------------------ hostile links
+    def stored():
+        return js("return localStorage.getItem('korva-playground')")
+    KEEP = "; my own text\n.DEVICE ZEV5501\n\tNOP\n\tEND\n"
+    driver.get(PAGE_URL)
+    set_text(KEEP)
+    settled(KEEP)
+    time.sleep(0.5)
+    mine = stored()
+    check(mine and json.loads(mine)["text"] == KEEP, "the page keeps its text in the browser's storage")
+    deflater = zlib.compressobj(9, zlib.DEFLATED, -15)
+    bomb = b"".join(deflater.compress(b"\0" * (1 << 20)) for _ in range(200)) + deflater.flush()
+    b64 = lambda b: base64.urlsafe_b64encode(b).decode().rstrip("=")
+    old_text = "; a link of the page before links had a format\n.DEVICE ZEV5602\n\tNOP\n\tEND\n"
+    raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+    old_link = "#n=old&z=" + b64(raw.compress(old_text.encode()) + raw.flush())
+    good_z = old_link.split("z=")[1]
+    HOSTILE = [
+        ("a link that expands to 200 MB, opened in a tab that shows the page", "#f=2&n=bomb&z=" + b64(bomb), "expands to more than 2 MiB", True),
+        ("a link cut short", "#n=cut&z=" + good_z[:len(good_z) // 2], "does not expand", False),
+        ("a link with characters no link has", "#n=odd&z=" + good_z[:8] + "*$!" + good_z[8:], "holds characters a link of this page never has", False),
+        ("a link whose text is not UTF-8", "#f=2&n=bytes&s=" + b64(b"\x41\xc3\x28\xff"), "is not UTF-8", False),
+        ("a link of a newer page", "#f=7&n=new&s=" + b64(b"NOP"), "made by a newer playground", False),
+    ]
+    for what, frag, words, in_place in HOSTILE:
+        if in_place:
+            # A tab that already shows the page gets the link as a change of its fragment.
+            js("window.__lag = 0; window.__t = performance.now(); window.__tick = setInterval(() => {"
+               " const t = performance.now(); window.__lag = Math.max(window.__lag, t - window.__t - 20); window.__t = t; }, 20);"
+               "location.hash = arguments[0]", frag)
+        else:
+            driver.get(PAGE_URL + frag)
+        status = wait(lambda: words in js("return document.getElementById('status').textContent")
+                      and js("return document.getElementById('status').textContent"), what + ": the page to say why")
+        check(status and "Your own text stays as it was." in status, what + ": says why in plain words: %r" % status)
+        check("A link was not opened" in js("return document.getElementById('banner').textContent"), what + ": the banner says so")
+        settled(KEEP)
+        time.sleep(0.4)
+        equal(stored(), mine, what + ": the stored text is untouched")
+        if in_place:
+            lag, heap = js("clearInterval(window.__tick); return [window.__lag, performance.memory.usedJSHeapSize]")
+            check(lag < 500, what + ": the tab stays responsive (the longest pause %.0f ms)" % lag)
+            check(heap < 200 << 20, what + ": the page's heap stays small (%d MB)" % (heap >> 20))
+    driver.get(PAGE_URL + old_link)
+    settled(old_text)
+    equal(js("return document.getElementById('name').value"), "old", "a link of the page before links had a format still opens")
+    driver.find_element(By.ID, "restore").click()
+    settled(KEEP)
+
+    # A text too large for a link: no link, the .asm download instead.
+    name_now = js("return document.getElementById('name').value")
+    HUGE = ".DEVICE ZEV5602\n" + "\tNOP\t; a line of a source too large to share\n" * 100000
+    set_text(HUGE)
+    driver.find_element(By.ID, "share").click()
+    # Said beside the .asm download, where the run the change starts does not replace it.
+    said = wait(lambda: "No share link" in js("return document.getElementById('share-note').textContent")
+                and js("return document.getElementById('share-note').textContent"), "the refusal of the link")
+    check(said and "over the 2 MiB a link carries" in said and "Download the .asm" in said, "a 4 MB source makes no link, and says why: %r" % said)
+    equal(js("return [document.getElementById('share-url').hidden, document.getElementById('share-note').hidden]"), [True, False],
+          "no link field; the .asm download is offered")
+    target = os.path.join(DOWNLOADS, name_now + ".asm")
+    driver.find_element(By.ID, "share-asm").click()
+    if wait(lambda: os.path.exists(target) and os.path.getsize(target) == len(HUGE.encode()), name_now + ".asm"):
+        check(open(target, "rb").read() == HUGE.encode(), "the offered download is the source")
+    # A link past 65,535 characters is made, with a warning.
+    rnd = __import__("random").Random(5)
+    LONG = ".DEVICE ZEV5602\n" + "".join("\tDB\t%s\n" % ",".join("%03XH" % rnd.randrange(256) for _ in range(8)) for _ in range(4400)) + "\tEND\n"
+    wire = len(base64.urlsafe_b64encode(zlib.compress(LONG.encode(), 6)[2:-4]))
+    check(70000 < wire < 95000, "the long text's link is between the warning and the limit (about %d characters)" % wire)
+    set_text(LONG)
+    settled(LONG)
+    driver.find_element(By.ID, "share").click()
+    said = wait(lambda: "share link carries" in js("return document.getElementById('status').textContent")
+                and js("return document.getElementById('status').textContent"), "the long link")
+    check(said and "It is over 65535 characters" in said and not js("return document.getElementById('share-url').hidden"),
+          "a link past 65,535 characters is made, with a warning: %r" % (said or "")[:160])
+    set_text(KEEP)
+    settled(KEEP)
+
+    # Embedded: read-only, nothing written to the storage, the fragment kept.
+    EMB = "; an embedded program\n.DEVICE ZEV5602\nLOOP:\tJP\tLOOP\n\tEND\n"
+    raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+    embed = "#f=2&v=1.0.0&d=ZEV5602&n=emb&e=1&z=" + b64(raw.compress(EMB.encode()) + raw.flush())
+    time.sleep(0.4)
+    mine = stored()
+    driver.get("about:blank")
+    driver.get(PAGE_URL + embed)
+    settled(EMB)
+    editor().click()
+    webdriver.ActionChains(driver).send_keys("typed into an embedded page").perform()
+    time.sleep(0.5)
+    equal(js("return korvaPlayground.getText()"), EMB, "an embedded page is read-only")
+    equal([stored(), driver.current_url, js("return document.getElementById('name').readOnly")], [mine, PAGE_URL + embed, True],
+          "an embedded page writes nothing to the storage and keeps its fragment")
+    check("read-only" in js("return document.getElementById('banner').textContent"), "an embedded page says it is read-only")
+    driver.get("about:blank")
+    driver.get(PAGE_URL)
+    settled(KEEP)
 
     # ------------------------------------------------------------ bad input
     name = driver.find_element(By.ID, "name")
@@ -523,7 +867,12 @@ try:
         equal(shown, nat["rows"][:len(shown)], what + ": the listing's rows")
         equal(js("return korvaPlayground.last().listing.rows.n"), len(nat["rows"]), what + ": the listing's row count")
         check_marks(nat, what)
+        if what == "a line over the length limit":
+            check(js("""const inner = document.querySelector('#listing .vl-inner');
+                        return [...inner.querySelectorAll('.lrow')].every(r => r.scrollWidth <= inner.offsetWidth)"""),
+                  what + ": the listing scrolls sideways to its widest row, no row is cut")
         if what == "a fatal error":
+            check_map(nat, what)
             # The second device statement raises it: the fatal error stands there.
             equal(nat["read"]["run"].one("run")["fatal_line"], 3, what + ": korva's fatal error is line 3's")
         driver.refresh()
@@ -629,16 +978,30 @@ try:
     webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
     equal(js("return korvaPlayground.cursorLine()"), len(rows), "Enter on a listing row goes to its line")
     equal(js("return korvaPlayground.getText()"), MANY, "Enter in the listing typed nothing")
-    # Tab walks through every ERROR line of the console, which scrolls as it
-    # goes, and then on to the map.
+    # The console is one stop of Tab; the arrow keys walk its lines, Enter
+    # goes to an error's line; the next Tab leaves it for the symbols, then the map.
     js("document.getElementById('listing').focus()")
+    webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+    equal(js("return document.activeElement.id"), "errors", "Tab from the listing reaches the console")
+    webdriver.ActionChains(driver).send_keys(Keys.HOME).perform()
+    active = "const a = document.getElementById(document.getElementById('errors').getAttribute('aria-activedescendant')); return a && a.textContent"
     walked = []
-    for _ in range(41):
-        webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
-        walked.append(js("const a = document.activeElement; return a.classList.contains('eitem') ? a.textContent"
-                         " : a.closest('#map') ? 'a cell of the map' : a.outerHTML.slice(0, 80)"))
-    errors = [t for n, t in nat["errors"]]
-    equal(walked, errors + ["a cell of the map"], "Tab goes through the console's 40 errors in turn, then to the map")
+    for _ in range(len(native_console(nat)) - 1):
+        webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN).perform()
+        walked.append(js(active))
+    equal(walked, [t for at, t in native_console(nat)][1:], "the arrow keys walk the console's lines, the 40 errors among them")
+    webdriver.ActionChains(driver).send_keys(Keys.HOME).perform()
+    for _ in range(len(native_console(nat))):
+        if js(active) == nat["errors"][0][1]:
+            break
+        webdriver.ActionChains(driver).send_keys(Keys.ARROW_DOWN).perform()
+    webdriver.ActionChains(driver).send_keys(Keys.ENTER).perform()
+    equal(js("return korvaPlayground.cursorLine()"), nat["errors"][0][0], "Enter on an error goes to its line")
+    js("document.getElementById('errors').focus()")
+    webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+    equal(js("return document.activeElement.id"), "symbols", "the next Tab reaches the symbol table")
+    webdriver.ActionChains(driver).send_keys(Keys.TAB).perform()
+    check(js("return document.activeElement.classList.contains('cell')"), "and the next the map")
 
     # ------------------------------------------------------------ a narrow window
     driver.set_window_size(600, 1000)
@@ -688,6 +1051,40 @@ try:
     equal(nat["device"]["name"], "ZEV5501", "the checksum5501 sample selects the ZEV5501")
     check_map(nat, "the checksum5501 sample")
 
+    # ------------------------------------------------------------ accessibility, at both sizes, with and without errors
+    AXE = open(os.path.join(SRCDIR, "web", "node_modules", "axe-core", "axe.min.js"), encoding="utf-8").read()
+
+    def axe(what):
+        js(AXE)
+        found = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(document, {resultTypes: ['violations']}).then(r => done(r.violations.map(v =>"
+            " [v.id, v.nodes.length, v.nodes[0].target.join(' '), v.nodes[0].failureSummary.slice(0, 160)])), e => done(String(e)))")
+        equal(found, [], "axe-core finds no violation: " + what)
+
+    for w, h in ((1400, 900), (390, 844)):
+        for kind, text in (("errors", DETAIL), ("clean", sample)):
+            if w == 390:
+                driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {"width": w, "height": h, "deviceScaleFactor": 1, "mobile": True})
+            else:
+                driver.set_window_size(w, h)
+            set_text(text)
+            settled(text)
+            js("korvaPlayground.gotoLine(3, 0); document.activeElement.blur(); window.scrollTo(0, 0)")
+            time.sleep(0.3)
+            axe("%dx%d, %s" % (w, h, "a program with errors" if kind == "errors" else "a clean program"))
+            driver.save_screenshot(os.path.join(WORK, "playground-%dx%d-%s.png" % (w, h, kind)))
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    driver.set_window_size(1400, 1200)
+    # One focus style for every control: the editor's is the other controls'.
+    driver.execute_cdp_cmd("Emulation.setFocusEmulationEnabled", {"enabled": True})
+    js("document.getElementById('name').focus()")
+    button = js("const s = getComputedStyle(document.activeElement); return [s.outlineStyle, s.outlineWidth, s.outlineColor]")
+    js("korvaPlayground.view.focus()")
+    wait(lambda: js("return !!document.querySelector('#editor .cm-editor.cm-focused')"), "the editor to take the focus")
+    ed_style = js("const s = getComputedStyle(document.querySelector('#editor .cm-editor')); return [s.outlineStyle, s.outlineWidth, s.outlineColor]")
+    equal(ed_style, button, "the editor shows its focus as every control does (%r)" % (button,))
+
     for entry in driver.get_log("browser"):
         if entry["level"] == "SEVERE":
             js_errors.append(entry["message"])
@@ -709,6 +1106,10 @@ try:
     sample = open(os.path.join(SRCDIR, "examples", "table5602.asm"), encoding="utf-8").read()
     nat = compare_run("table5602", sample, "the page from a web server")
     equal(dom_rows(), nat["rows"], "the page from a web server: the listing's rows")
+    driver.find_element(By.ID, "share").click()
+    snippet = wait(lambda: js("const f = document.getElementById('share-frame'); return !f.hidden && f.value"), "the frame snippet")
+    check(snippet and snippet.startswith('<iframe src="' + served + '#f=2&amp;v=') and "&amp;e=1&amp;" in snippet,
+          "served over http, the page gives a frame snippet of its own address that embeds the program: %r" % (snippet or "")[:120])
     server.shutdown()
 
     # The check below sees a request when there is one: a page that fetches from its worker.

@@ -8,7 +8,11 @@
 // korva ran, the program's name, korva's exit status, and a file that holds
 // its console output. For each the tool reads DIR/NAME.asm, DIR/NAME.prn and
 // DIR/NAME.hex (an absent file reads as empty) and prints one line of JSON:
-//   {"run": READ, "statements": READ}
+//   {"run": READ, "statements": READ, "source": READ, "hovers": [READ, ...],
+//    "completions": [READ, ...]}
+// source: what the run's source reads as (kv_read_source: the diagnostics with
+// their detail, the room, the symbols); hovers and completions: the hover and
+// the completion at each of the probes (probes.h) on that text.
 // after a first line {"constants": READ}, where READ is
 //   {"tables": {"NAME": {"fields": ["a", ...], "rows": [[1, ...], ...]}, ...},
 //    "text": "hex digits of the text store"}
@@ -21,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "probes.h"
 #include "readers.h"
 
 namespace korva::webtest {
@@ -108,7 +113,21 @@ int main(int argc, char **argv) {
         kv_read_run(1, std::stoi(f[2]));
         std::cout << "{\"run\": " << dump();
         kv_read_statements();
-        std::cout << ", \"statements\": " << dump() << "}\n";
+        std::cout << ", \"statements\": " << dump();
+        kv_read_source();
+        std::cout << ", \"source\": " << dump();
+        const std::string source = file_bytes(base + ".asm");
+        set_input(KV_SOURCE, source);
+        kv_set_text();
+        std::string hovers, completions;
+        for (const korva::webtest::Probe &p : korva::webtest::probes(source)) {
+            kv_hover(p.line, p.col);
+            hovers += (hovers.empty() ? "" : ", ") + dump();
+            kv_complete(p.line, p.col);
+            completions += (completions.empty() ? "" : ", ") + dump();
+        }
+        std::cout << ", \"hovers\": [" << hovers << "], \"completions\": [" << completions
+                  << "]}\n";
     }
     return 0;
 }

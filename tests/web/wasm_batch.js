@@ -8,8 +8,9 @@
 // MANIFEST is JSON: [{id, name, source, compileOnce}], source a file's path.
 // For each entry OUTDIR/ID/ gets the files of the run and OUTDIR/ID.json
 // {status, stdout (base64), stderr, readers}, readers in the form that
-// tests/web/readers_json prints: {run: READ, statements: READ}; OUTDIR/constants.json
-// holds the readers' {constants: READ}.
+// tests/web/readers_json prints: {run: READ, statements: READ, source: READ,
+// hovers: [READ...], completions: [READ...]} (the probes of probes.h);
+// OUTDIR/constants.json holds the readers' {constants: READ}.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -18,6 +19,15 @@ const [korvaJs, runJs, manifestPath, outDir] = process.argv.slice(2);
 const createKorva = require(path.resolve(korvaJs));
 const { runKorva, openReaders } = require(path.resolve(runJs));
 const manifest = JSON.parse(fs.readFileSync(manifestPath, "utf8"));
+
+// The places of probes.h: the first 12 lines, columns 0, 2, 9 and 17.
+function probes(source) {
+  let lines = 1;
+  for (const b of source) lines += b === 10;
+  const out = [];
+  for (let k = 1; k <= Math.min(lines, 12); k++) for (const col of [0, 2, 9, 17]) out.push([k, col]);
+  return out;
+}
 
 // A read as readers_json prints it.
 function dump(read) {
@@ -43,6 +53,14 @@ function dump(read) {
                                   listing: r.files[e.name + ".prn"] || empty, hex: r.files[e.name + ".hex"] || empty })),
       statements: dump(readers.readStatements(source)),
     };
+    read.source = dump(readers.readSource());
+    readers.setText(source);
+    read.hovers = [];
+    read.completions = [];
+    for (const [line, col] of probes(source)) {
+      read.hovers.push(dump(readers.hover(line, col)));
+      read.completions.push(dump(readers.complete(line, col)));
+    }
     const dir = path.join(outDir, e.id);
     fs.mkdirSync(dir, { recursive: true });
     for (const [f, bytes] of Object.entries(r.files)) fs.writeFileSync(path.join(dir, f), bytes);

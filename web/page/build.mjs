@@ -1,15 +1,19 @@
 // Builds the playground: one self-contained HTML file with the page's script
 // (CodeMirror bundled by esbuild), its style sheet, the worker's source (korva.js,
-// korva-run.js and worker.js) and the device samples from examples/ inlined.
+// korva-run.js and worker.js) and the device samples from examples/ inlined;
+// and beside it the manual, docs/manual.md as a second offline file
+// (korva-manual.html, manual.mjs), which the page's hover links to.
 //
 //   node build.mjs --korva-js KORVA.JS --korva-run KORVA-RUN.JS --out OUT.HTML
 //                  [--root SOURCE-DIR] [--version V]
 import * as esbuild from "esbuild";
 import fs from "node:fs";
+import zlib from "node:zlib";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { patternsOf, TOKEN_NAMES } from "./src/grammar.mjs";
+import { renderManual } from "./manual.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = {};
@@ -47,6 +51,9 @@ const samples = fs
     return { name: f.replace(/\.asm$/, ""), device: devices[device], text: bytes.toString("utf8") };
   });
 
+const MANUAL_FILE = "korva-manual.html";
+const manual = renderManual(read(path.join(root, "docs", "manual.md")), args.version);
+
 const grammar = JSON.parse(read(path.join(root, "editors", "vscode", "syntaxes", "korva.tmLanguage.json")));
 const patterns = patternsOf(grammar);
 
@@ -75,10 +82,24 @@ const bundle = async (entry, extra) => {
 // The worker's source: the module and its runner, minified as the page's
 // own scripts are (local names only: emscripten's glue keeps the names it
 // exports as strings), then the worker's script.
-const minified = async (file) =>
-  (await esbuild.transform(read(file), { minify: !process.env.KORVA_PAGE_DEBUG, target: TARGET, logLevel: "warning" })).code;
+const minify = async (code) =>
+  (await esbuild.transform(code, { minify: !process.env.KORVA_PAGE_DEBUG, target: TARGET, logLevel: "warning" })).code;
+const minified = (file) => minify(read(file));
+// The module's WebAssembly binary goes in deflated (about 55 % smaller), in
+// place of the copy korva.js inlines; the worker inflates it
+// (createKorva.korvaWasm, web/korva-run.js).
 const workerScript = await bundle("worker.js", {});
-const workerSource = [await minified(args["korva-js"]), await minified(args["korva-run"]), workerScript].join("\n;\n");
+const WASM_URI = /(wasmBinaryFile\s*=\s*"data:application\/octet-stream;base64,)([A-Za-z0-9+/=]+)"/;
+const korvaJs = read(args["korva-js"]);
+const wasmFound = WASM_URI.exec(korvaJs);
+if (!wasmFound) throw new Error("korva.js holds no inlined WebAssembly binary");
+const deflated = zlib.deflateRawSync(Buffer.from(wasmFound[2], "base64"), { level: 9 }).toString("base64");
+const workerSource = [
+  await minify(korvaJs.replace(WASM_URI, '$1"')),
+  await minified(args["korva-run"]),
+  "var korvaWasmDeflated=" + JSON.stringify(deflated) + ";",
+  workerScript,
+].join("\n;\n");
 
 const assets = {
   name: "korva-assets",
@@ -89,7 +110,9 @@ const assets = {
         "export const workerSource = " + JSON.stringify(workerSource) + ";\n" +
         "export const samples = " + JSON.stringify(samples) + ";\n" +
         "export const patterns = " + JSON.stringify(patterns) + ";\n" +
-        "export const tokenNames = " + JSON.stringify(TOKEN_NAMES) + ";\n",
+        "export const tokenNames = " + JSON.stringify(TOKEN_NAMES) + ";\n" +
+        "export const version = " + JSON.stringify(args.version || "") + ";\n" +
+        "export const manual = " + JSON.stringify({ file: MANUAL_FILE, ...manual.index }) + ";\n",
       loader: "js",
     }));
   },
@@ -127,6 +150,9 @@ const external = /\b(?:src|href)\s*=\s*["']?(?!#|blob:|data:)[a-z]+:/i.exec(html
 if (external) throw new Error("the page refers to something outside it: " + external[0]);
 
 fs.mkdirSync(path.dirname(args.out), { recursive: true });
+const manualOut = path.join(path.dirname(args.out), MANUAL_FILE);
+fs.writeFileSync(manualOut + ".tmp", manual.html);
+fs.renameSync(manualOut + ".tmp", manualOut);
 fs.writeFileSync(args.out + ".tmp", html);
 fs.renameSync(args.out + ".tmp", args.out);
-console.log(path.basename(args.out) + ": " + Buffer.byteLength(html) + " bytes");
+console.log(path.basename(args.out) + ": " + Buffer.byteLength(html) + " bytes; " + MANUAL_FILE + ": " + Buffer.byteLength(manual.html) + " bytes");

@@ -26,6 +26,17 @@ char *kv_input(int slot, std::uint32_t size);
 int kv_read_run(int exited, int status); // a run that ended (exited 0: by signal status)
 int kv_read_statements();                // the source's statements, by korva's pass 1
 int kv_read_constants();                 // the devices and the listing's columns
+// What the last run's text reads as: its statements (as kv_read_statements),
+// the run's diagnostics with their detail, the room its object file takes and
+// the symbols; the text becomes the one hover and completion answer about.
+int kv_read_source();
+// The source slot's text becomes the one hover and completion answer about
+// (read anew when it is not the last one); its symbols.
+int kv_set_text();
+// At a place of that text (korva's line, from 1; the column in UTF-16 code
+// units): the hover, or the words that complete there.
+int kv_hover(int line, int col);
+int kv_complete(int line, int col);
 
 // The tables: kv_tables() of them, each with its name, its fields (names
 // separated by commas), its rows, and its data, the rows one after another.

@@ -1,8 +1,10 @@
 // The korva playground, by pane: the editor; runs of korva in a worker on
 // every change (run.js), each ending in one compile result that every pane
-// shows (status, listing, console, map, selection, the editor's marks);
-// share links (share.js) and the text kept in the browser (storage.js).
-import { workerSource, samples, patterns, tokenNames } from "korva:assets";
+// shows (status, listing, console, map, symbols, selection, the editor's
+// gutters and messages); share links (share.js, link.js) and the text kept in
+// the browser (storage.js). With e=1 in its fragment the page is embedded:
+// read-only, and it writes nothing to the browser's storage.
+import { workerSource, samples, patterns, tokenNames, version, manual } from "korva:assets";
 import { $, el } from "./dom.js";
 import { makeEditor } from "./editor.js";
 import { makeRunner } from "./run.js";
@@ -14,11 +16,25 @@ import { makeListing } from "./panes/listing.js";
 import { makeMap } from "./panes/map.js";
 import { makeSelection } from "./panes/selection.js";
 import { download, makeStatus } from "./panes/status.js";
+import { makeSymbols } from "./panes/symbols.js";
 
 const NAME_RE = /^[A-Za-z0-9_-]{1,32}$/;
 
+// The kinds of korva's words (korva::W_LABEL ...) and the manual's section
+// about each; an instruction's own section from the manual's tables of forms.
+const WORD_SECTION = { 1: "symbol", 3: "device", 4: "symbol", 5: "reserved", 6: "number", 7: "string", 8: "device" };
+function manualLink(h) {
+  if (!h || !h.kind) return null;
+  const word = h.word.toUpperCase();
+  const s = h.kind === 2 ? manual.words[word] || manual.sections.pseudo : manual.sections[WORD_SECTION[h.kind]];
+  return s ? { href: manual.file + "#" + s[0], title: s[1] } : null;
+}
+
 function init() {
+  const embed = new URLSearchParams(location.hash.replace(/^#/, "")).get("e") === "1";
+  if (embed) document.body.classList.add("embed");
   const nameField = $("name");
+  nameField.readOnly = embed;
   const program = {
     name: () => nameField.value,
     setName: (v) => {
@@ -30,8 +46,9 @@ function init() {
   let editor = null;
   let runner = null;
   let share = null;
-  const gotoLine = (n) => editor.gotoLine(n);
+  const gotoLine = (n, col, endCol) => editor.gotoLine(n, col, endCol);
   const storage = makeStorage({
+    readOnly: embed,
     current: () => ({ name: program.name(), text: editor.getText() }),
     onProblem: (text) => {
       $("store-note").textContent = text;
@@ -40,9 +57,15 @@ function init() {
   const listing = makeListing({ gotoLine });
   const consolePane = makeConsole({ gotoLine });
   const map = makeMap({ gotoLine, programName: program.name });
-  const selection = makeSelection();
+  const symbols = makeSymbols({ gotoLine: (n, col, endCol) => editor.gotoLine(n, col, endCol) });
+  const selection = makeSelection({ lineFacts: (n) => editor.lineFacts(n) });
 
-  const kept = storage.kept();
+  // The outputs shown are those of a run of another text or name (marked,
+  // and their files not offered) until a run of the text as it is.
+  let shownRun = null;
+  const checkStale = () => status.setStale(!shownRun || shownRun.text !== editor.getText() || shownRun.name !== program.name());
+
+  const kept = embed ? null : storage.kept();
   const first = samples.find((s) => s.name === "blink5602") || samples[0];
   program.setName(kept && program.validName(kept.name) ? kept.name : first.name);
   editor = makeEditor({
@@ -53,31 +76,49 @@ function init() {
     onChange: () => {
       storage.keepSoon();
       share.textChanged();
+      status.setStale(true);
       runner.soon();
     },
     onSelection: (sel) => showSelection(sel),
+    ask: (query) => runner.ask(query),
+    manualLink,
+    readOnly: embed,
   });
   const showSelection = (sel) => {
     listing.select(sel);
     selection.select(sel);
   };
-  const panes = [status, listing, consolePane, map, selection, editor];
+  const panes = [status, listing, consolePane, map, symbols];
   runner = makeRunner({
     workerSource,
     program,
     editor,
     say: status.say,
     onRunning: status.running,
-    onResult: (result) => {
+    onResult: (result, mark) => {
       for (const p of panes) p.show(result);
+      editor.show(result, mark);
+      selection.show(result);
+      shownRun = result.abandoned || result.failure ? null : result;
+      checkStale();
       showSelection(editor.selectedLines());
     },
+    onBadName: () => status.setStale(true),
   });
-  share = makeShare({ program, editor, storage, say: status.say });
-  fillSamples(program, editor, status);
+  share = makeShare({
+    program,
+    editor,
+    storage,
+    say: status.say,
+    version,
+    device: () => (shownRun && shownRun.device ? shownRun.device.name : ""),
+    embed,
+  });
+  if (!embed) fillSamples(program, editor, status);
 
   nameField.addEventListener("input", () => {
     storage.keepSoon();
+    checkStale();
     runner.soon();
   });
   $("dl-asm").addEventListener("click", () => download(program.name() + ".asm", new TextEncoder().encode(editor.getText()), "text/plain"));
@@ -101,6 +142,13 @@ function init() {
     settled: runner.settled,
     runId: runner.runId,
     mapSvg: map.mapSvg,
+    // What the gutters show of line n: {address, bytes, cycles}.
+    lineFacts: (n) => editor.lineFacts(n),
+    lintCount: () => editor.lintCount(),
+    // The editor's view (CodeMirror's EditorView), for the test's edits.
+    view: editor.view,
+    // The module's answers about the text as it is (hover, completion).
+    ask: (query) => runner.ask({ text: editor.getText(), ...query }),
     // What the page makes of a run's outputs given in place of a run of
     // korva ({status, stdout, hex, prn}, bytes): for the outcomes that korva
     // in the page cannot be made to have, such as a run that ends with exit

@@ -4,7 +4,8 @@
 // lines and rows, the object file's bytes each tied to its line, the
 // statements' facts, the device. Numbers go in typed arrays, which reach the
 // page without a copy; the page's panes read it through the functions below.
-const utf8 = new TextDecoder("utf-8");
+// A byte-order mark that starts a piece of text is a character of it, kept.
+const utf8 = new TextDecoder("utf-8", { ignoreBOM: true });
 
 export function decode(bytes) {
   return bytes && bytes.length ? utf8.decode(bytes) : "";
@@ -72,7 +73,7 @@ export function compileResult(readers, { name, source, ms, run }) {
   const rowLine = new Int32Array(t.rows.n);
   for (let k = 0; k < t.lines.n; k++) rowLine.fill(lines.line[k], lines.first_row[k], lines.first_row[k] + lines.rows[k]);
 
-  const st = readers.readStatements(source);
+  const st = readers.readSource();
   const src = st.tables.source.columns;
   const facts = st.tables.statements.columns;
   const device = src.device[0] >= 0 ? constants.devices[src.device[0]] : null;
@@ -96,7 +97,11 @@ export function compileResult(readers, { name, source, ms, run }) {
       rows: { n: t.rows.n, start: rows.start, len: rows.len, line: rowLine },
       colError: constants.colError,
       colText: constants.colText,
+      bytes: Uint8Array.from(t.bytes.columns.value),
     },
+    diagnostics: diagnosticsOf(st),
+    room: roomOf(st),
+    symbols: symbolsOf(st),
     program: { n: t.program.n, ...t.program.columns },
     statements: {
       read: src.read[0],
@@ -113,6 +118,62 @@ export function compileResult(readers, { name, source, ms, run }) {
     files: { hex, prn },
   };
 }
+
+const SEVERITY = { 1: "error", 2: "warning", 3: "info" };
+
+// The diagnostics the language server publishes for the run, korva's letter
+// and message with their detail (label: as the page shows it).
+function diagnosticsOf(read) {
+  const spec = { severity: "severity", source: "source", code: "code:text", message: "message:text", fromLine: "from_line", fromCol: "from_col" };
+  Object.assign(spec, { toLine: "to_line", toCol: "to_col", related: "related", relatedText: "related_text:text" });
+  return rowsOf(read, "diagnostics", spec).map((d) => ({
+    ...d,
+    severity: SEVERITY[d.severity] || "error",
+    source: d.source === 0 ? "korva" : "korva-lsp",
+    label: (d.code && d.source === 0 ? d.code + " " : "") + d.message,
+  }));
+}
+
+// The rows of a table as objects: each name of spec takes the field it
+// names, and a field written "FIELD:text" the string that FIELD and FIELD_len
+// give.
+function rowsOf(read, table, spec) {
+  const t = read.tables[table];
+  const c = t.columns;
+  const fields = Object.entries(spec).map(([name, f]) => [name, f.replace(/:text$/, ""), f.endsWith(":text")]);
+  return Array.from({ length: t.n }, (_, k) => {
+    const o = {};
+    for (const [name, f, isText] of fields) o[name] = isText ? textOf(read, c[f][k], c[f + "_len"][k]) : c[f][k];
+    return o;
+  });
+}
+
+// The room the object file takes of the device's program memory.
+const roomOf = (read) =>
+  rowsOf(read, "room", {
+    first: "first",
+    last: "last",
+    capacity: "capacity",
+    used: "used",
+    free: "free",
+    gapFirst: "gap_first",
+    gapSize: "gap_size",
+    twice: "twice",
+    outside: "outside",
+    title: "title:text",
+  })[0] || null;
+
+// The symbols the text defines, in text order (equ: 1 for an EQU name).
+export const symbolsOf = (read) =>
+  rowsOf(read, "symbols", { name: "name:text", equ: "equ", value: "value", line: "line", col: "col", endCol: "end_col", references: "references" });
+
+// The hover the module gives, or null.
+export const hoverOf = (read) =>
+  rowsOf(read, "hover", { text: "text:text", fromLine: "from_line", fromCol: "from_col", toLine: "to_line", toCol: "to_col", kind: "kind", word: "word:text" })[0] ||
+  null;
+
+// The words the module completes with.
+export const completionOf = (read) => rowsOf(read, "completion", { label: "label:text", kind: "kind", detail: "detail:text" });
 
 // The buffers of a result's typed arrays, each once, to hand over with it.
 export function transferables(result) {

@@ -1,23 +1,39 @@
 // Storage: the editor's text and the program's name kept in the browser's
 // local storage on every change, and the text a share link replaced kept
-// apart, to be had back.
-const STORE_KEY = "korva-playground";
-const STORE_PREVIOUS = "korva-playground-previous";
+// apart, to be had back. parseKept, the reader of what is stored, is a plain
+// function that node can import too (tests/web/link_test.mjs).
+export const STORE_KEY = "korva-playground";
+export const STORE_PREVIOUS = "korva-playground-previous";
+
+// What a stored value holds: {name, text} (name "" when it holds none or
+// not a string), or null for anything that is not a value of the page's.
+// Never throws.
+export function parseKept(raw) {
+  if (typeof raw !== "string") return null;
+  let v;
+  try {
+    v = JSON.parse(raw);
+  } catch (err) {
+    return null; // not ours
+  }
+  if (!v || typeof v !== "object" || typeof v.text !== "string") return null;
+  return { name: typeof v.name === "string" ? v.name : "", text: v.text };
+}
 
 function readKept(key) {
   try {
-    const v = JSON.parse(localStorage.getItem(key) || "null");
-    if (v && typeof v.text === "string") return v;
+    return parseKept(localStorage.getItem(key));
   } catch (err) {
-    /* nothing kept, or not ours */
+    return null; // no storage (a sandboxed frame, storage switched off)
   }
-  return null;
 }
 
-// current(): {name, text} to keep; onProblem(message or ""): whether keeping failed.
-export function makeStorage({ current, onProblem }) {
+// current(): {name, text} to keep; onProblem(message or ""): whether keeping
+// failed; readOnly: nothing is ever written (an embedded page).
+export function makeStorage({ current, onProblem, readOnly }) {
   let timer = null;
   const keep = () => {
+    if (readOnly) return;
     clearTimeout(timer);
     timer = null;
     try {
@@ -33,6 +49,7 @@ export function makeStorage({ current, onProblem }) {
   return {
     keep,
     keepSoon() {
+      if (readOnly) return;
       clearTimeout(timer);
       timer = setTimeout(keep, 300);
     },
@@ -40,6 +57,7 @@ export function makeStorage({ current, onProblem }) {
     // The text a share link replaces, kept so that it can be had back; false
     // when it is too big to keep (the editor's undo still has it).
     keepPrevious(v) {
+      if (readOnly) return false;
       try {
         localStorage.setItem(STORE_PREVIOUS, JSON.stringify(v));
         return true;

@@ -1,22 +1,32 @@
 import { el } from "./dom.js";
 
 // A list that creates only the rows in view: listings of a megabyte of source
-// have tens of thousands of rows.
+// have tens of thousands of rows. With pick (a function of an item), it is
+// one stop of Tab with an active row (aria-activedescendant, as only the rows
+// in view exist): the arrow keys, Page Up and Down, Home and End move it;
+// Enter, Space or a click picks its item.
 export class VirtualList {
-  constructor(box, rowHeight, render) {
+  constructor(box, rowHeight, render, pick) {
     this.box = box;
     this.h = rowHeight;
     this.render = render;
+    this.pick = pick || null;
     this.items = [];
+    this.active = 0;
     this.inner = el("div", { className: "vl-inner" });
     box.append(this.inner);
     box.addEventListener("scroll", () => this.schedule());
     new ResizeObserver(() => this.schedule()).observe(box);
     this.frame = 0;
+    if (this.pick) this.keys();
   }
-  setItems(items) {
+  // items: {length, at(i)}; widthCh: the widest row in characters (the rows
+  // scroll sideways to it), or 0.
+  setItems(items, widthCh) {
     this.items = items;
     this.inner.style.height = items.length * this.h + "px";
+    this.inner.style.width = widthCh ? "calc(" + widthCh + "ch + 12px)" : "";
+    this.active = Math.max(0, Math.min(this.active, items.length - 1));
     this.draw();
   }
   schedule() {
@@ -28,28 +38,31 @@ export class VirtualList {
     const n = Math.ceil((this.box.clientHeight || 400) / this.h);
     const from = Math.max(0, Math.floor(top / this.h) - 40);
     const to = Math.min(this.items.length, from + n + 80);
-    // The row that has the keyboard focus is drawn anew too, wherever it is,
-    // and keeps the focus: Tab through a long console, which scrolls it, goes
-    // on from the row it left, not from the top of the page.
-    const act = document.activeElement;
-    const had = act && act !== this.box && this.inner.contains(act) ? Number(act.dataset.vi) : -1;
     const frag = document.createDocumentFragment();
-    const put = (i) => {
+    const id = this.box.id + "-active";
+    let shown = false;
+    for (let i = from; i < to; i++) {
       const e = this.render(this.items.at(i), i);
       e.style.top = i * this.h + "px";
       e.dataset.vi = i;
+      if (this.pick) {
+        const active = i === this.active;
+        e.setAttribute("role", "option");
+        e.setAttribute("aria-selected", String(active));
+        if (!e.textContent.trim()) e.setAttribute("aria-label", "blank line");
+        if (active) {
+          e.id = id;
+          e.classList.add("active");
+          shown = true;
+        }
+      }
       frag.append(e);
-      return e;
-    };
-    let refocus = null;
-    if (had >= 0 && had < this.items.length && (had < from || had >= to)) refocus = put(had);
-    for (let i = from; i < to; i++) {
-      const e = put(i);
-      if (i === had) refocus = e;
     }
     this.inner.replaceChildren(frag);
-    if (refocus) refocus.focus({ preventScroll: true });
-    if (this.afterDraw) this.afterDraw();
+    if (this.pick) {
+      if (shown) this.box.setAttribute("aria-activedescendant", id);
+      else this.box.removeAttribute("aria-activedescendant");
+    }
   }
   scrollTo(i) {
     const y = i * this.h;
@@ -57,5 +70,51 @@ export class VirtualList {
       this.box.scrollTop = Math.max(0, y - this.box.clientHeight / 3);
     }
     this.draw();
+  }
+  moveActive(i) {
+    if (!this.items.length) return;
+    this.active = Math.max(0, Math.min(this.items.length - 1, i));
+    this.scrollTo(this.active);
+  }
+  keys() {
+    const box = this.box;
+    box.tabIndex = 0;
+    box.setAttribute("role", "listbox");
+    box.addEventListener("keydown", (e) => {
+      const page = Math.max(1, Math.floor(box.clientHeight / this.h) - 1);
+      const i = Math.min(this.active, Math.max(0, this.items.length - 1));
+      switch (e.key) {
+        case "ArrowDown": this.moveActive(i + 1); break;
+        case "ArrowUp": this.moveActive(i - 1); break;
+        case "PageDown": this.moveActive(i + page); break;
+        case "PageUp": this.moveActive(i - page); break;
+        case "Home": this.moveActive(0); break;
+        case "End": this.moveActive(this.items.length - 1); break;
+        case "Enter":
+        case " ":
+          if (i < this.items.length) this.pick(this.items.at(i));
+          break;
+        default: return;
+      }
+      e.preventDefault();
+    });
+    // Focus by keyboard shows the active row; a click picks the row clicked
+    // (its focus must not redraw the rows under the pointer first).
+    let pointer = false;
+    box.addEventListener("mousedown", () => {
+      pointer = true;
+    });
+    box.addEventListener("focus", () => {
+      if (!pointer && this.items.length) this.moveActive(this.active);
+      pointer = false;
+    });
+    box.addEventListener("click", (e) => {
+      pointer = false;
+      const row = e.target.closest("[data-vi]");
+      if (!row) return;
+      this.active = Number(row.dataset.vi);
+      this.pick(this.items.at(this.active));
+      this.draw();
+    });
   }
 }

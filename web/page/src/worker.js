@@ -6,9 +6,20 @@
 //
 // A message {id, name, source} runs korva on source as NAME.asm; with outputs
 // ({status, stdout, hex, prn}, bytes) it reads those as the run's instead.
-import { compileResult, transferables } from "./result.js";
+// A message with q is a question about the text (answer, below).
+import { compileResult, completionOf, hoverOf, transferables } from "./result.js";
 
-/* global runKorva, openReaders, createKorva */
+/* global runKorva, openReaders, createKorva, korvaWasmDeflated */
+// The module's binary, kept deflated in the worker's source (build.mjs).
+if (typeof korvaWasmDeflated === "string") {
+  createKorva.korvaWasm = async () => {
+    const b = atob(korvaWasmDeflated);
+    const bytes = new Uint8Array(b.length);
+    for (let i = 0; i < b.length; i++) bytes[i] = b.charCodeAt(i);
+    const out = new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate-raw")));
+    return new Uint8Array(await out.arrayBuffer());
+  };
+}
 // Opened as the worker starts, alongside its first run; opened anew after a
 // read that ended the readers' instance.
 let readers;
@@ -33,7 +44,22 @@ async function theReaders() {
   return r;
 }
 
+// A question about the text {q, kind: "hover" | "complete", text, line, col}:
+// answered by the language server's logic in the readers' instance, on the
+// last run and the text as it is.
+async function answer({ q, kind, text, line, col }) {
+  try {
+    const r = await theReaders();
+    r.setText(new TextEncoder().encode(text));
+    const value = kind === "hover" ? hoverOf(r.hover(line, col)) : completionOf(r.complete(line, col));
+    self.postMessage({ q, value });
+  } catch (err) {
+    self.postMessage({ q, value: null, error: String(err) });
+  }
+}
+
 self.onmessage = async (e) => {
+  if (e.data.q) return answer(e.data);
   const { id, name, source, outputs } = e.data;
   try {
     const t0 = performance.now();

@@ -2,12 +2,14 @@
 // memory, painted from what the object file programs (each byte tied to the
 // line that wrote it by the order korva wrote them): free, code, data (a line
 // of DB or DW) or written more than once; the bytes outside program memory
-// listed beside it; the bytes used; an SVG of the picture.
+// listed beside it in a table; the room it takes (the language server's
+// figures, room.h: used, free, the largest free range); an SVG of the picture.
 import { $, el, hex2, hex4 } from "../dom.js";
 import { isData, labelAt } from "../result.js";
+import { VirtualList } from "../vlist.js";
 
 const COLS = 64;
-export const OUTSIDE_SHOWN = 500; // the bytes outside program memory listed, at most
+export const OUTSIDE_SHOWN = 5000; // the bytes outside program memory listed, at most
 const COLOURS = { free: "#eef1f4", code: "#2f6fb0", data: "#e0a020", multi: "#c62828" };
 
 // The map of a result on dev: per cell null (free) or {state, byte (the last
@@ -143,10 +145,16 @@ export function makeMap({ gotoLine, programName }) {
       if (cell) showCell(Number(cell.dataset.i));
     });
   }
-  $("outside").addEventListener("click", (e) => {
-    const b = e.target.closest(".oitem");
-    if (b) gotoLine(Number(b.dataset.line));
-  });
+  const outside = new VirtualList(
+    $("outside"),
+    18,
+    (w) => {
+      const row = el("div", { className: "orow" });
+      for (const t of [hex4(w.addr) + "H", hex2(w.byte) + "H", String(w.line), w.label]) row.append(el("span", { textContent: t }));
+      return row;
+    },
+    (w) => gotoLine(w.line),
+  );
 
   function draw() {
     grid.setAttribute("aria-label", "Program memory of the " + dev.name + ", " + hex4(dev.start) + "H to " + hex4(dev.end) + "H");
@@ -157,17 +165,13 @@ export function makeMap({ gotoLine, programName }) {
       if (cellEls[i].className !== cls) cellEls[i].className = cls;
       cellEls[i].setAttribute("aria-label", cellText(i));
     }
-    const out = $("outside");
-    out.replaceChildren();
     const list = map ? map.outside : [];
     const count = map ? map.outsideCount : 0;
-    $("outside-title").textContent = count ? count + " byte" + (count === 1 ? "" : "s") + " outside program memory" : "No bytes outside program memory";
-    for (const w of list) {
-      const b = el("button", { type: "button", className: "oitem", textContent: hex4(w.addr) + "  " + hex2(w.byte) + "  line " + w.line + (w.label ? "  " + w.label : "") });
-      b.dataset.line = w.line;
-      out.append(el("li", null, b));
-    }
-    if (count > list.length) out.append(el("li", { textContent: "… and " + (count - list.length) + " more" }));
+    $("outside-title").textContent = count
+      ? count + " byte" + (count === 1 ? "" : "s") + " outside program memory" + (count > list.length ? " (the first " + list.length + " listed)" : "")
+      : "No bytes outside program memory";
+    $("outside-pane").hidden = count === 0;
+    outside.setItems(list);
     showCell(focus);
   }
 
@@ -223,7 +227,7 @@ export function makeMap({ gotoLine, programName }) {
     show(result) {
       if (result.abandoned || !result.devices) {
         map = null;
-        $("used").textContent = "";
+        $("used").textContent = result.abandoned ? "No map: the run was abandoned." : "";
         if (dev) draw();
         return;
       }
@@ -231,8 +235,12 @@ export function makeMap({ gotoLine, programName }) {
       const d = result.device || result.devices[0];
       buildGrid(d);
       map = memoryMap(result, d);
+      // The figures of the language server's lens, from the same object file.
+      const room = result.room;
       $("used").textContent =
-        map.used + " of " + d.size + " bytes of program memory used (" + ((100 * map.used) / d.size).toFixed(1) + " %)" + notes(result, d);
+        (room ? room.title.replace(/^([\d,]+ of [\d,]+ bytes)/, "$1 used") : map.used + " of " + d.size + " bytes used") +
+        (room && room.twice ? "; " + room.twice + " written more than once" : "") +
+        notes(result, d);
       draw();
     },
     mapSvg: () => (dev ? mapSvg() : ""),

@@ -1,8 +1,11 @@
 // The selection pane: the cycles of the lines the editor's selection touches
-// (the listing's cycles of each) and the bytes they write in the object file.
+// (the listing's cycles of each) and the bytes they write in the object file;
+// for one line, what its gutters show, every byte of it (the gutters by
+// keyboard: the cursor's line is read out here).
 import { $ } from "../dom.js";
 
-export function makeSelection() {
+// lineFacts(n): what the editor's gutters show of line n.
+export function makeSelection({ lineFacts }) {
   let result = null;
   let sel = null;
   let firstByte = null; // line -> its first byte in the program; a line's bytes come one after another
@@ -22,7 +25,12 @@ export function makeSelection() {
       for (let k = k0; k < p.n && p.line[k] === n; k++) addrs.add(p.address[k]);
     }
     const what = sel.first === sel.last ? "line " + sel.first : "lines " + sel.first + "–" + sel.last;
-    $("cycles").textContent = "Selection (" + what + "): " + cycles + " cycles, " + addrs.size + " bytes";
+    let line = "";
+    if (sel.first === sel.last) {
+      const f = lineFacts(sel.first);
+      if (f && f.address) line = " · " + f.address + (f.bytes ? "  " + f.bytes : "") + (f.cycles ? "  (" + f.cycles + (f.cycles === "1" ? " cycle)" : " cycles)") : "");
+    }
+    $("cycles").textContent = "Selection (" + what + "): " + cycles + " cycles, " + addrs.size + " bytes" + line;
   }
   return {
     show(r) {

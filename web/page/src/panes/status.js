@@ -13,11 +13,21 @@ export function download(fileName, bytes, type) {
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
+// The downloads of .hex and .prn are those of the run shown, named after its
+// program; while the text or the name has changed since, they wait for the
+// next run (stale). After a run with errors the .hex says so on its button.
 export function makeStatus() {
   const app = $("app");
   const line = $("status");
   const files = ["dl-hex", "dl-prn"].map($);
   let shown = null;
+  let stale = false;
+  const enable = () => {
+    for (const b of files) {
+      b.disabled = !shown || stale;
+      b.title = shown && stale ? "The text or the name has changed since the last run: the files wait for the next one" : "";
+    }
+  };
   const say = (kind, text) => {
     line.className = kind;
     line.textContent = text;
@@ -35,7 +45,7 @@ export function makeStatus() {
         shown = null;
         app.dataset.state = "abandoned";
         say("bad", result.message);
-        for (const b of files) b.disabled = true;
+        enable();
         return;
       }
       // A run without korva's verdict is a failure, whatever it left.
@@ -51,7 +61,14 @@ export function makeStatus() {
             : "No errors";
       const bad = result.failure || result.fatal || result.errors;
       say(bad ? "bad" : "good", verdict + " · exit status " + result.status + " · " + result.ms.toFixed(0) + " ms");
-      for (const b of files) b.disabled = !shown;
+      $("dl-hex").textContent = bad ? "Download .hex (with errors)" : "Download .hex";
+      enable();
+    },
+    // The text or the name no longer is the one of the run shown.
+    setStale(v) {
+      stale = v;
+      app.dataset.stale = v ? "1" : "";
+      enable();
     },
   };
 }
