@@ -376,7 +376,7 @@ TEST(LspProtocol, IncrementalAndFullSync) {
     Session s;
     s.c.start({{"debounceMs", 20}});
     s.c.open(kUri, ".DEVICE ZEV5602\n NOP\n END\n");
-    EXPECT_EQ(diagnostics(s.c), json::array());
+    EXPECT_EQ(settled_diagnostics(s.c), json::array());
     auto change = [&](int version, json changes) {
         s.c.notify(
             "textDocument/didChange",
@@ -384,23 +384,23 @@ TEST(LspProtocol, IncrementalAndFullSync) {
     };
     // Insert a line with an error.
     change(2, {{{"range", range(2, 0, 2, 0)}, {"text", " LD A,#300\n"}}});
-    json d = diagnostics(s.c);
+    json d = settled_diagnostics(s.c);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0]["range"]["start"]["line"], 2);
     // Two edits in one notification: replace 300 by 30, then insert a label on line 1.
     change(3, {{{"range", range(2, 7, 2, 10)}, {"text", "30"}},
                {{"range", range(1, 0, 1, 0)}, {"text", "Q"}}});
-    EXPECT_EQ(diagnostics(s.c), json::array());
+    EXPECT_EQ(settled_diagnostics(s.c), json::array());
     json lst = s.c.request("korva/listing", doc(kUri));
     EXPECT_NE(lst["result"]["text"].get<std::string>().find("Q NOP\n"), std::string::npos);
     EXPECT_NE(lst["result"]["text"].get<std::string>().find(" LD A,#30\n"), std::string::npos);
     // An edit across lines, then a full replacement.
     change(4, {{{"range", range(1, 0, 3, 0)}, {"text", " FOO\n"}}});
-    d = diagnostics(s.c);
+    d = settled_diagnostics(s.c);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0]["code"], "O");
     change(5, {{{"text", ".DEVICE ZEV5501\n NOP\n"}}});
-    d = diagnostics(s.c);
+    d = settled_diagnostics(s.c);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0]["code"], "*");
     s.finish();
