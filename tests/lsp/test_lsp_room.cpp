@@ -46,14 +46,19 @@ std::vector<Range> srec_ranges(const TempDir &dir, const std::string &hex) {
     return out;
 }
 
-Room room_of_run(const Result &r, const korva::DEVICE &dev) {
+// What the server reads of korva's run of prog.asm.
+korva::lsp::RunOutputs outputs_of(const Result &r) {
     korva::lsp::RunOutputs o;
     o.source_name = "prog.asm";
     o.status = r.status;
     o.console = r.out;
     o.listing = r.file("prog.prn");
     o.hex = r.file("prog.hex");
-    return korva::lsp::room_of(korva::lsp::read_run(o, 1).program, dev);
+    return o;
+}
+
+Room room_of_run(const Result &r, const korva::DEVICE &dev) {
+    return korva::lsp::room_of(korva::lsp::read_run(outputs_of(r), 1).program, dev);
 }
 
 } // namespace
@@ -134,14 +139,8 @@ TEST(Room, TitleAndLabelBlocks) {
     EXPECT_EQ(korva::lsp::room_title(room),
               "10 of 1,024 bytes, 1,014 free; largest gap 0C08H-0FFDH, 1,014 bytes; 1 byte "
               "outside program memory");
-    korva::lsp::RunOutputs o;
-    o.source_name = "prog.asm";
-    o.status = r.status;
-    o.console = r.out;
-    o.listing = r.file("prog.prn");
-    o.hex = r.file("prog.hex");
     auto blocks = korva::lsp::label_blocks({{2, "MAIN"}, {4, "TABLE"}, {6, "VEC"}},
-                                           korva::lsp::read_run(o, 9).program, room);
+                                           korva::lsp::read_run(outputs_of(r), 9).program, room);
     ASSERT_EQ(blocks.size(), 3u);
     EXPECT_EQ(blocks[0].label, "TABLE");
     EXPECT_EQ(blocks[0].bytes, 5u);
