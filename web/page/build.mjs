@@ -93,7 +93,7 @@ const WASM_URI = /(wasmBinaryFile\s*=\s*"data:application\/octet-stream;base64,)
 const korvaJs = read(args["korva-js"]);
 const wasmFound = WASM_URI.exec(korvaJs);
 if (!wasmFound) throw new Error("korva.js holds no inlined WebAssembly binary");
-const deflated = zlib.deflateRawSync(Buffer.from(wasmFound[2], "base64"), { level: 9 }).toString("base64");
+const deflated = zlib.deflateRawSync(Buffer.from(wasmFound[2], "base64"), { level: 9, memLevel: 9 }).toString("base64");
 const workerSource = [
   await minify(korvaJs.replace(WASM_URI, '$1"')),
   await minified(args["korva-run"]),
@@ -122,8 +122,16 @@ let script = await bundle("main.js", { plugins: [assets] });
 // Inside an inline <script> nothing may close it early.
 script = script.replace(/<\/(script)/gi, "<\\/$1").replace(/<!--/g, "<\\!--");
 
-const style = read(path.join(here, "style.css"));
-let html = read(path.join(here, "index.html"));
+const style = (
+  await esbuild.transform(read(path.join(here, "style.css")), {
+    loader: "css",
+    minify: !process.env.KORVA_PAGE_DEBUG,
+    target: TARGET,
+    logLevel: "warning",
+  })
+).code;
+// The markup without its indentation (no <pre> or <textarea> in it to keep).
+let html = read(path.join(here, "index.html")).replace(/\n[ \t]+/g, "\n");
 const fill = (marker, text) => {
   const i = html.indexOf(marker);
   if (i < 0) throw new Error("index.html has no " + marker);
@@ -134,13 +142,17 @@ fill("/*VERSION*/", args.version || "");
 fill("/*SCRIPT*/", script);
 
 // The licences of the packages bundled into the page, at its end.
-const notices = [...bundled].sort().map((name) => {
+// Packages under the same licence text are named together above it, once.
+const byText = new Map();
+for (const name of [...bundled].sort()) {
   const dir = path.join(here, "..", "node_modules", name);
   const pkg = JSON.parse(read(path.join(dir, "package.json")));
   const lic = fs.readdirSync(dir).find((f) => /^licen[cs]e/i.test(f));
   const text = lic ? read(path.join(dir, lic)).trim() : "License: " + pkg.license;
-  return name + " " + pkg.version + "\n\n" + text;
-});
+  if (!byText.has(text)) byText.set(text, []);
+  byText.get(text).push(name + " " + pkg.version);
+}
+const notices = [...byText].map(([text, names]) => names.join("\n") + "\n\n" + text);
 const comment = "\n<!--\nThis page holds the following software, under these licences:\n\n" +
   notices.join("\n\n* * *\n\n").replace(/-(?=-)/g, "- ") + "\n-->\n";
 html = html.replace(/<\/html>\s*$/, comment + "</html>\n");
