@@ -49,6 +49,9 @@ class TextMarker extends GutterMarker {
   }
 }
 
+// The text each message's mark shows, for the tooltip that Ctrl-K opens.
+const messageText = new WeakMap();
+
 class MessageWidget extends WidgetType {
   constructor(text, severity) {
     super();
@@ -202,8 +205,8 @@ export function makeEditor({ parent, text, patterns, tokenNames, onChange, onSel
     const facts = state.field(lineFacts);
     const line = state.doc.lineAt(pos);
     const msgs = [];
-    facts.messages.between(line.from, line.to, (a, b, d) => {
-      msgs.push(d.spec.widget.text);
+    facts.messages.between(line.from, line.to, (a, b, mark) => {
+      msgs.push(messageText.get(mark));
     });
     if (!h && !msgs.length) return;
     const dom = h ? hoverDom(h) : document.createElement("div");
@@ -321,7 +324,9 @@ export function makeEditor({ parent, text, patterns, tokenNames, onChange, onSel
       if (d.fromLine < 1 || d.fromLine > resultDoc.lines || seen.has(d.fromLine)) continue;
       seen.add(d.fromLine);
       const end = resultDoc.line(d.fromLine).to;
-      messages.push(Decoration.widget({ widget: new MessageWidget(d.label, d.severity), side: 1 }).range(end));
+      const mark = Decoration.widget({ widget: new MessageWidget(d.label, d.severity), side: 1 });
+      messageText.set(mark, d.label);
+      messages.push(mark.range(end));
     }
     let f = {
       address: address.finish(),

@@ -124,9 +124,9 @@ const SEVERITY = { 1: "error", 2: "warning", 3: "info" };
 // The diagnostics the language server publishes for the run, korva's letter
 // and message with their detail (label: as the page shows it).
 function diagnosticsOf(read) {
-  const spec = { severity: "severity", source: "source", code: "code:text", message: "message:text", fromLine: "from_line", fromCol: "from_col" };
-  Object.assign(spec, { toLine: "to_line", toCol: "to_col", related: "related", relatedText: "related_text:text" });
-  return rowsOf(read, "diagnostics", spec).map((d) => ({
+  const columns = { severity: "severity", source: "source", code: "code:text", message: "message:text", fromLine: "from_line", fromCol: "from_col" };
+  Object.assign(columns, { toLine: "to_line", toCol: "to_col", related: "related", relatedText: "related_text:text" });
+  return rowsOf(read, "diagnostics", columns).map((d) => ({
     ...d,
     severity: SEVERITY[d.severity] || "error",
     source: d.source === 0 ? "korva" : "korva-lsp",
@@ -134,13 +134,13 @@ function diagnosticsOf(read) {
   }));
 }
 
-// The rows of a table as objects: each name of spec takes the field it
+// The rows of a table as objects: each name of columns takes the field it
 // names, and a field written "FIELD:text" the string that FIELD and FIELD_len
 // give.
-function rowsOf(read, table, spec) {
+function rowsOf(read, table, columns) {
   const t = read.tables[table];
   const c = t.columns;
-  const fields = Object.entries(spec).map(([name, f]) => [name, f.replace(/:text$/, ""), f.endsWith(":text")]);
+  const fields = Object.entries(columns).map(([name, f]) => [name, f.replace(/:text$/, ""), f.endsWith(":text")]);
   return Array.from({ length: t.n }, (_, k) => {
     const o = {};
     for (const [name, f, isText] of fields) o[name] = isText ? textOf(read, c[f][k], c[f + "_len"][k]) : c[f][k];
