@@ -27,6 +27,11 @@ bool SourceIndex::is_symbol(const Word &w) const {
     return w.kind == korva::W_LABEL && lines[w.line - 1].defines;
 }
 
+bool SourceIndex::starts_block(const Line &l) const {
+    return l.label >= 0 && is_symbol(words[static_cast<std::size_t>(l.label)]) &&
+           !l.is_pseudo(korva::PS_EQU);
+}
+
 std::vector<int> SourceIndex::uses(std::string_view name) const {
     std::vector<int> out;
     for (std::size_t k = 0; k < words.size(); ++k)

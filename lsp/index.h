@@ -114,6 +114,8 @@ struct SourceIndex {
     bool used(std::string_view name) const;
     // A word that stands for a user symbol: a name, or a label korva took.
     bool is_symbol(const Word &w) const;
+    // The line starts a label block: its label is one korva took, on a line that is no EQU.
+    bool starts_block(const Line &l) const;
     // The first definition of name is an EQU.
     bool is_equ(int def) const;
     // korva's line k (a line that line() gives) as the second reading found it.

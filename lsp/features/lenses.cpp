@@ -74,8 +74,7 @@ std::string label_blocks_text(const Snapshot &s) {
     std::vector<std::pair<std::size_t, std::string>> labels;
     for (std::size_t k = 1; k <= ix.lines.size(); ++k) {
         const Line &l = ix.lines[k - 1];
-        if (l.defines && l.label >= 0 && !l.is_pseudo(korva::PS_EQU))
-            labels.push_back({k, std::string(ix.text(l.label))});
+        if (ix.starts_block(l)) labels.push_back({k, std::string(ix.text(l.label))});
     }
     t += room_title(room) + " (" + dev->name + ")\n";
     t += "A block is a label's line and the lines up to the next label; its bytes are the "

@@ -25,11 +25,6 @@ Span trimmed(const std::string &b, Span s) {
     return s;
 }
 
-bool starts_block(const SourceIndex &ix, const Line &l) {
-    return l.label >= 0 && ix.is_symbol(ix.words[static_cast<std::size_t>(l.label)]) &&
-           !l.is_pseudo(korva::PS_EQU);
-}
-
 // korva's lines from the start of first to the end of last.
 Span lines_span(const Text &t, std::size_t first, std::size_t last) {
     return {t.korva_start(first), t.korva_end(last)};
@@ -144,7 +139,7 @@ std::vector<Block> label_blocks_of(const SourceIndex &ix) {
     if (n && ix.lines.back().ends) --n; // the END statement (or the end of the input)
     for (std::size_t k = 1; k <= n; ++k) {
         const Line &l = ix.lines[k - 1];
-        if (starts_block(ix, l)) {
+        if (ix.starts_block(l)) {
             out.push_back({l.label, k, k, k});
         } else if (out.empty()) {
             out.push_back({-1, 1, k, 1});
